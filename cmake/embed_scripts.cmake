@@ -1,0 +1,23 @@
+# Script mode helper for quarnel_embed_scripts(); see EmbedScripts.cmake.
+string(REPLACE "|" ";" SCRIPTS "${SCRIPTS}")
+set(body "// Generated from the page scripts by cmake/embed_scripts.cmake; do not edit.\n#pragma once\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
+foreach(script IN LISTS SCRIPTS)
+  get_filename_component(name ${script} NAME_WE)
+  string(REPLACE "-" "_" name ${name})
+  file(READ ${script} text)
+  # A raw string literal keeps the script byte for byte; the delimiter is one
+  # that no script contains.
+  string(FIND "${text}" ")__qjs__" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${script} contains the raw-string delimiter")
+  endif()
+  string(APPEND body "\ninline constexpr std::string_view ${name} = R\"__qjs__(${text})__qjs__\";\n")
+endforeach()
+string(APPEND body "\n}  // namespace ${NAMESPACE}\n")
+if(EXISTS ${OUTPUT})
+  file(READ ${OUTPUT} old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE ${OUTPUT} "${body}")

@@ -1,0 +1,58 @@
+#pragma once
+// The application context: the single record the entry point builds and hands
+// to the window shell by value. Tests build their own (another front-end URL,
+// another capability set) without touching the program.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "context/assets.hpp"
+#include "context/config.hpp"
+#include "support/semver.hpp"
+
+namespace quarnel::context {
+
+// RGBA pixels, rows top to bottom. Borrowed constant bytes: the icon is never
+// decoded or copied at run time.
+struct Image {
+  std::span<const std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct PackageInfo {
+  std::string name;
+  support::SemVer version;
+  std::string authors;
+  std::string description;
+  std::string crate_name;  // the program's own package name
+};
+
+// The resolved capability set and the permission catalogue. Filled in by the
+// page bridge; the shipped program grants nothing.
+struct CapabilitySet;  // defined with the dispatcher
+
+struct Context {
+  Config config;
+  std::unique_ptr<AssetProvider> assets;
+  std::optional<Image> default_window_icon;
+  std::optional<std::vector<std::uint8_t>> app_icon;
+  PackageInfo package_info;
+  // Capability set and catalogue: shared so the context stays movable while
+  // the type is completed by a later layer.
+  std::shared_ptr<const CapabilitySet> capabilities;
+  std::optional<std::vector<std::string>> global_scripts;
+};
+
+// The package information of this program (name and version from the
+// configuration); panics if the version text is not a semantic version.
+PackageInfo build_package_info(const Config& config);
+
+// The context the shipped program runs with.
+Context make_shipped_context();
+
+}  // namespace quarnel::context

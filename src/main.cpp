@@ -1,0 +1,12 @@
+// Quarnel Pro: a native shell around the hosted front end. Everything the
+// program needs is compiled in; it reads no option and no file.
+
+#include "context/context.hpp"
+#include "groups/shell/shell_group.hpp"
+#include "window/startup.hpp"
+
+int main() {
+  quarnel::window::Builder builder;
+  builder.plugin(quarnel::groups::make_shell_group());
+  return quarnel::window::start(builder, &quarnel::context::make_shipped_context);
+}

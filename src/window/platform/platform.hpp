@@ -1,0 +1,196 @@
+#pragma once
+// The one boundary between the window shell's core and the desktop toolkit.
+// The core asks for native windows and webviews through `Platform` and hears
+// back through `PlatformEvents`; nothing else of the toolkit is visible here.
+// Every call runs on the main thread except `post`, which any thread may call.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "context/config.hpp"
+#include "window/error.hpp"
+#include "window/geometry.hpp"
+
+namespace quarnel::platform {
+
+using window::Error;
+using WindowId = std::uint64_t;
+using WebviewId = std::uint64_t;
+using Task = std::move_only_function<void()>;
+using Header = std::pair<std::string, std::string>;
+
+// ---- What the core asks for ------------------------------------------------
+
+struct Icon {
+  std::span<const std::uint8_t> rgba;
+  std::uint32_t width = 0, height = 0;
+};
+
+struct NativeWindowOptions {
+  std::string title;
+  window::LogicalSize inner_size;
+  std::optional<window::LogicalSize> min_size;  // per dimension 0 = no minimum
+  std::optional<window::LogicalSize> max_size;  // per dimension 0 = no maximum
+  std::optional<window::LogicalPosition> position;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool fullscreen = false, maximized = false, focus = true, focusable = true, visible = true;
+  bool decorations = true, transparent = false, always_on_top = false, always_on_bottom = false;
+  bool visible_on_all_workspaces = false, content_protected = false, skip_taskbar = false;
+  bool shadow = true;
+  std::optional<std::string> window_classname;
+  std::optional<context::Theme> theme;
+  std::optional<WindowId> parent;
+  std::optional<context::Color> background_color;
+  std::optional<Icon> icon;
+};
+
+struct InitScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+// A request to a custom URL scheme, as the page made it.
+struct SchemeRequest {
+  std::string method;
+  std::string uri;
+  std::vector<Header> headers;
+  std::vector<std::uint8_t> body;
+
+  // The first header of that name, compared case-insensitively.
+  const std::string* header(std::string_view name) const;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  // Every header, Content-Type included, goes into the response's header map.
+  std::vector<Header> headers;
+  std::vector<std::uint8_t> body;
+};
+
+// Answers one scheme request exactly once. It may be called, or dropped, on
+// any thread: the platform completes the request on the main thread. Dropping
+// it without a call releases the request unanswered.
+using SchemeResponder = std::move_only_function<void(SchemeResponse)>;
+using SchemeHandler = std::function<void(WebviewId, SchemeRequest, SchemeResponder)>;
+
+// A script message posted by the page through `window.ipc.postMessage`, with
+// the URL of the page that posted it.
+using MessageHandler = std::function<void(WebviewId, std::string message, std::string page_url)>;
+
+enum class ProxyKind { Http, Socks5 };
+struct Proxy {
+  ProxyKind kind;
+  std::string host;  // IPv6 hosts keep their brackets
+  std::uint16_t port;
+};
+
+struct NativeWebviewOptions {
+  std::string label;
+  // The page to start on; empty leaves the webview on its blank start page.
+  std::string url;
+  std::optional<std::string> user_agent;
+  std::optional<std::string> additional_browser_args;
+  bool drag_drop = true;
+  bool javascript_disabled = false;
+  bool incognito = false;
+  std::optional<std::string> data_directory;
+  std::optional<std::array<std::uint8_t, 16>> data_store_identifier;
+  std::optional<Proxy> proxy;
+  std::optional<context::Color> background_color;
+  std::optional<context::BackgroundThrottling> background_throttling;
+  std::optional<bool> devtools;
+  bool transparent_window = false;
+  // Marks the webview as made for automated control of the engine.
+  bool automation = false;
+  std::vector<InitScript> init_scripts;
+  // Scheme name and handler, in registration order.
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  MessageHandler ipc_handler;
+};
+
+// ---- What the platform reports -----------------------------------------------
+
+struct Resized { window::PhysicalSize size; };
+struct Moved { window::PhysicalPosition position; };
+struct CloseRequested {};
+struct Destroyed {};
+struct Focused { bool focused; };
+struct ScaleFactorChanged { double scale_factor; window::PhysicalSize size; };
+struct ThemeChanged { context::Theme theme; };
+// Drag and drop of files; positions are whole logical pixels measured from
+// the webview's top-left corner.
+struct DragEnter { std::vector<std::string> paths; window::LogicalPosition position; };
+struct DragOver { window::LogicalPosition position; };
+struct DragDrop { std::vector<std::string> paths; window::LogicalPosition position; };
+struct DragLeave {};
+
+using WindowEvent = std::variant<Resized, Moved, CloseRequested, Destroyed, Focused,
+                                 ScaleFactorChanged, ThemeChanged, DragEnter, DragOver, DragDrop,
+                                 DragLeave>;
+
+enum class PageLoad { Started, Finished };
+
+class PlatformEvents {
+ public:
+  virtual ~PlatformEvents() = default;
+  // The loop runs; delivered once, first.
+  virtual void on_ready() = 0;
+  // A window event. The platform never closes a window by itself: on
+  // CloseRequested the core decides and destroys the window when nobody held
+  // the close off.
+  virtual void on_window_event(WindowId window, const WindowEvent& event) = 0;
+  // May the main frame or a sub-frame of this webview navigate to `url`?
+  virtual bool on_navigation(WebviewId webview, const std::string& url) = 0;
+  virtual void on_page_load(WebviewId webview, PageLoad state, const std::string& url) = 0;
+  // The desktop asked the application to quit (Quit, or a termination
+  // signal): the loop goes straight to its end.
+  virtual void on_quit_requested() = 0;
+};
+
+// ---- The toolkit -----------------------------------------------------------------
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Runs the loop on the calling (main) thread until stop(); returns the
+  // status given to stop(). Delivers on_ready first.
+  virtual int run(PlatformEvents& events) = 0;
+  // Ends the loop with a status; the current callback finishes first.
+  virtual void stop(int status) = 0;
+  // Queues a task for the main thread and wakes the loop. Fails with "the
+  // event loop has been closed" once the loop has ended. Any thread.
+  virtual std::expected<void, Error> post(Task task) = 0;
+  virtual bool on_main_thread() const = 0;
+
+  virtual std::optional<window::Monitor> primary_monitor() = 0;
+  virtual std::optional<window::Monitor> monitor_at(window::LogicalPosition point) = 0;
+
+  virtual std::expected<WindowId, Error> create_window(const NativeWindowOptions& options) = 0;
+  // A webview that fills the window.
+  virtual std::expected<WebviewId, Error> create_webview(WindowId window,
+                                                         NativeWebviewOptions options) = 0;
+  // Asks the window to close as its close button would (delivers
+  // CloseRequested first).
+  virtual void close_window(WindowId window) = 0;
+  // Destroys the window (delivers Destroyed).
+  virtual void destroy_window(WindowId window) = 0;
+
+  virtual void evaluate_script(WebviewId webview, std::string script) = 0;
+  virtual void load_url(WebviewId webview, const std::string& url) = 0;
+  virtual std::string webview_url(WebviewId webview) = 0;
+};
+
+// The platform of this build; the build system picks its implementation.
+std::unique_ptr<Platform> create_platform();
+
+}  // namespace quarnel::platform

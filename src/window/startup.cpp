@@ -1,0 +1,32 @@
+#include "window/startup.hpp"
+
+#include <cstdio>
+
+#include "support/panic.hpp"
+
+namespace quarnel::window {
+
+context::Context build_context(const ContextFactory& make, quarnel::detail::CreateFn create) {
+  auto handle = spawn_thread<context::Context>(kContextThreadName, kContextThreadStackSize, make, create);
+  if (!handle) panic("unable to create thread with 8MiB stack: " + handle.error().debug());
+  auto context = handle->join();
+  if (!context) {
+    // The thread's own report is already out; end here rather than unwinding
+    // into the main thread.
+    std::fputs("the generated application context panicked during creation\n", stderr);
+    exit_after_panic();
+  }
+  return std::move(*context);
+}
+
+int start(Builder& builder, const ContextFactory& make, std::unique_ptr<platform::Platform> platform) {
+  try {
+    auto status = builder.run(build_context(make), std::move(platform));
+    if (!status) panic("error while running application: " + status.error().debug());
+    return *status;
+  } catch (const Panic&) {
+    exit_after_panic();
+  }
+}
+
+}  // namespace quarnel::window

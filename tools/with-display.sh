@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Runs a command on a virtual X display with a small window manager, so that
+# windows get real frames, focus and placement, and stops both afterwards.
+# A display that is already there ($DISPLAY set and answering) is used as is.
+#   tools/with-display.sh <command> [args...]
+set -euo pipefail
+
+started=()
+cleanup() {
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+
+if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  # Pick a free display number; a stale lock from a crashed run is skipped.
+  for n in $(seq 90 120); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
+  done
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  started+=($!)
+  export DISPLAY="$display"
+  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  openbox --sm-disable >/dev/null 2>&1 &
+  started+=($!)
+  # The window manager is up once it owns the screen's WM selection.
+  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+fi
+
+# A session bus keeps the web engine's helper processes quiet and fast.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
+  set -- dbus-run-session -- "$@"
+fi
+# Some GPU/X setups show a blank webview with the DMA-BUF renderer; a virtual
+# display has no GPU anyway.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
+"$@"
