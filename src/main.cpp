@@ -3,10 +3,12 @@
 
 #include "context/context.hpp"
 #include "groups/shell/shell_group.hpp"
+#include "window/platform/platform.hpp"
 #include "window/startup.hpp"
 
 int main() {
   quarnel::window::Builder builder;
   builder.plugin(quarnel::groups::make_shell_group());
-  return quarnel::window::start(builder, &quarnel::context::make_shipped_context);
+  return quarnel::window::start(builder, &quarnel::context::make_shipped_context,
+                                &quarnel::platform::create_platform);
 }

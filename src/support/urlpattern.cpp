@@ -32,7 +32,7 @@ struct UrlPattern::Component {
   std::string pattern;
   std::unique_ptr<const RE2> regex;
   std::vector<std::string> group_names;
-  std::vector<CaptureSlot> captures;  // one per ECMAScript capture group, in order
+  std::vector<CaptureSlot> captures;  // one per group name, in the same order
   bool has_regexp_groups = false;
 };
 
@@ -42,9 +42,7 @@ using Error = UrlPatternError;
 template <class T>
 using Result = std::expected<T, Error>;
 
-std::unexpected<Error> fail(std::string message) {
-  return std::unexpected(Error{std::move(message)});
-}
+std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
 
 // ---------------------------------------------------------------------------------
 // UTF-8 <-> code points. The standard indexes pattern strings by code point, so the
@@ -267,7 +265,7 @@ class Tokenizer {
 };
 
 // ---------------------------------------------------------------------------------
-// Parts and the pattern parser.
+// Part lists (the standard's pattern pieces) and the pattern parser.
 
 enum class PartType { FixedText, Regexp, SegmentWildcard, FullWildcard };
 enum class Modifier { None, Optional, ZeroOrMore, OneOrMore };
@@ -308,10 +306,14 @@ std::string escape_pattern_string(std::string_view input) { return escape_with(i
 
 std::string_view modifier_string(Modifier modifier) {
   switch (modifier) {
-    case Modifier::ZeroOrMore: return "*";
-    case Modifier::Optional: return "?";
-    case Modifier::OneOrMore: return "+";
-    case Modifier::None: break;
+    case Modifier::ZeroOrMore:
+      return "*";
+    case Modifier::Optional:
+      return "?";
+    case Modifier::OneOrMore:
+      return "+";
+    case Modifier::None:
+      break;
   }
   return "";
 }
@@ -485,10 +487,42 @@ class PatternParser {
 // ---------------------------------------------------------------------------------
 // Part list -> ECMAScript regular expression and group name list.
 
-std::pair<std::string, std::vector<std::string>> generate_regexp(const std::vector<Part>& parts,
-                                                                 const Options& options) {
+// Capturing groups inside a custom regexp. The tokenizer admits only "(?" groups
+// there, so these are the named groups "(?<name>", not lookbehinds "(?<=" "(?<!".
+size_t count_named_groups(std::string_view regexp) {
+  size_t count = 0;
+  int class_depth = 0;
+  for (size_t i = 0; i < regexp.size(); ++i) {
+    const char c = regexp[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '[') {
+      ++class_depth;
+    } else if (c == ']' && class_depth > 0) {
+      --class_depth;
+    } else if (class_depth == 0 && regexp.substr(i, 3) == "(?<" && i + 3 < regexp.size() && regexp[i + 3] != '=' &&
+               regexp[i + 3] != '!') {
+      ++count;
+    }
+  }
+  return count;
+}
+
+struct GeneratedRegexp {
+  std::string source;
+  std::vector<std::string> names;
+  // The ECMAScript capture number of each named part. The standard pairs names with
+  // capture numbers 1, 2, 3...; that goes wrong once a custom regexp holds a named
+  // group of its own ("/:a((?<x>1))/:b" would give b the text of x), so each part's
+  // own group is numbered here instead, skipping the groups nested in regexps.
+  std::vector<size_t> group_numbers;
+};
+
+GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& options) {
   std::string result = "^";
   std::vector<std::string> names;
+  std::vector<size_t> group_numbers;
+  size_t next_group = 1;
   for (const Part& part : parts) {
     if (part.type == PartType::FixedText) {
       if (part.modifier == Modifier::None) {
@@ -500,13 +534,17 @@ std::pair<std::string, std::vector<std::string>> generate_regexp(const std::vect
       continue;
     }
     names.push_back(part.name);
+    group_numbers.push_back(next_group);
+    const size_t nested = part.type == PartType::Regexp ? count_named_groups(part.value) : 0;
+    const bool repeating = part.modifier == Modifier::ZeroOrMore || part.modifier == Modifier::OneOrMore;
+    // A repeating part with a prefix or suffix writes its regexp twice.
+    next_group += 1 + nested * (repeating && !(part.prefix.empty() && part.suffix.empty()) ? 2 : 1);
     std::string regexp_value = part.value;
     if (part.type == PartType::SegmentWildcard) {
       regexp_value = segment_wildcard_regexp(options);
     } else if (part.type == PartType::FullWildcard) {
       regexp_value = kFullWildcardRegexp;
     }
-    const bool repeating = part.modifier == Modifier::ZeroOrMore || part.modifier == Modifier::OneOrMore;
     if (part.prefix.empty() && part.suffix.empty()) {
       if (!repeating) {
         result += "(" + regexp_value + ")";
@@ -531,7 +569,7 @@ std::pair<std::string, std::vector<std::string>> generate_regexp(const std::vect
     if (part.modifier == Modifier::ZeroOrMore) result += "?";
   }
   result += "$";
-  return {std::move(result), std::move(names)};
+  return {std::move(result), std::move(names), std::move(group_numbers)};
 }
 
 // ---------------------------------------------------------------------------------
@@ -556,8 +594,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
     // A bare ":name" followed directly by text that could continue the name, or by
     // a numbered group, needs braces to keep its extent when parsed again.
-    if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard &&
-        part.modifier == Modifier::None && next && next->prefix.empty() && next->suffix.empty()) {
+    if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard && part.modifier == Modifier::None &&
+        next && next->prefix.empty() && next->suffix.empty()) {
       if (next->type == PartType::FixedText) {
         needs_grouping = is_valid_name_code_point(first_code_point(next->value), false);
       } else {
@@ -578,8 +616,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     } else if (part.type == PartType::SegmentWildcard && !custom_name) {
       result += "(" + segment_wildcard_regexp(options) + ")";
     } else if (part.type == PartType::FullWildcard) {
-      if (!custom_name && (!previous || previous->type == PartType::FixedText ||
-                           previous->modifier != Modifier::None || needs_grouping || !part.prefix.empty())) {
+      if (!custom_name && (!previous || previous->type == PartType::FixedText || previous->modifier != Modifier::None ||
+                           needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
         result += "(" + std::string(kFullWildcardRegexp) + ")";
@@ -686,7 +724,8 @@ class RegexpTranslator {
         if (slot.index > groups_before) ++slot.index;
         for (int& guard : slot.empty_guards) guard += guard > groups_before ? 1 : 0;
       }
-      for (size_t i = captures_before; i < captures_.size(); ++i) captures_[i].empty_guards.push_back(groups_before + 1);
+      for (size_t i = captures_before; i < captures_.size(); ++i)
+        captures_[i].empty_guards.push_back(groups_before + 1);
     }
     return {};
   }
@@ -734,7 +773,8 @@ class RegexpTranslator {
   Result<void> atom() {
     const char32_t c = peek();
     switch (c) {
-      case '(': return group();
+      case '(':
+        return group();
       case '.':
         ++pos_;
         out_ += dot_all_ ? "[\\x00-\\x{10FFFF}]" : "[^\\n\\r\\x{2028}\\x{2029}]";
@@ -747,13 +787,16 @@ class RegexpTranslator {
         emit_set(*set, negated);
         return {};
       }
-      case '\\': return atom_escape();
+      case '\\':
+        return atom_escape();
       case '*':
       case '+':
       case '?':
-      case '{': return invalid("nothing to repeat");
+      case '{':
+        return invalid("nothing to repeat");
       case ']':
-      case '}': return invalid("lone quantifier bracket");
+      case '}':
+        return invalid("lone quantifier bracket");
       default:
         ++pos_;
         emit_literal(c);
@@ -810,7 +853,8 @@ class RegexpTranslator {
         continue;
       }
       if (c != 'i' && c != 'm' && c != 's') return invalid("invalid group");
-      if (add.find(static_cast<char>(c)) != std::string::npos || remove.find(static_cast<char>(c)) != std::string::npos) {
+      if (add.find(static_cast<char>(c)) != std::string::npos ||
+          remove.find(static_cast<char>(c)) != std::string::npos) {
         return invalid("repeated flag in a modifier group");
       }
       *target += static_cast<char>(c);
@@ -856,7 +900,9 @@ class RegexpTranslator {
     Set set;
     switch (c) {
       case 'd':
-      case 'D': set.add('0', '9'); break;
+      case 'D':
+        set.add('0', '9');
+        break;
       case 'w':
       case 'W':
         set.add('0', '9').add('A', 'Z').add('a', 'z').add('_');
@@ -874,7 +920,8 @@ class RegexpTranslator {
         if (!property) return std::unexpected(property.error());
         return std::pair{std::move(*property), c == 'P'};
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
     pos_ += 2;
     return std::pair{std::move(set), c == 'D' || c == 'W' || c == 'S'};
@@ -886,7 +933,7 @@ class RegexpTranslator {
     if (!eat('{')) return invalid("invalid property name");
     auto word = [&] {
       std::string w;
-      while (!at_end() && (std::isalnum(static_cast<int>(peek())) != 0 || peek() == '_') && peek() < 0x80) {
+      while (!at_end() && peek() < 0x80 && (std::isalnum(static_cast<int>(peek())) != 0 || peek() == '_')) {
         w += static_cast<char>(input_[pos_++]);
       }
       return w;
@@ -898,8 +945,8 @@ class RegexpTranslator {
     if (!eat('}') || name.empty() || (has_value && value.empty())) return invalid("invalid property name");
     std::string property = name;
     if (has_value) {
-      static constexpr std::string_view kNamed[] = {"General_Category", "gc", "Script", "sc", "Script_Extensions",
-                                                   "scx"};
+      static constexpr std::string_view kNamed[] = {"General_Category",  "gc", "Script", "sc",
+                                                    "Script_Extensions", "scx"};
       if (std::ranges::find(kNamed, name) == std::end(kNamed)) return invalid("invalid property name");
     } else if (u_getPropertyValueEnum(UCHAR_GENERAL_CATEGORY_MASK, name.c_str()) != UCHAR_INVALID_CODE) {
       property = "General_Category";
@@ -933,11 +980,16 @@ class RegexpTranslator {
       return value;
     };
     switch (c) {
-      case 'f': return U'\f';
-      case 'n': return U'\n';
-      case 'r': return U'\r';
-      case 't': return U'\t';
-      case 'v': return U'\v';
+      case 'f':
+        return U'\f';
+      case 'n':
+        return U'\n';
+      case 'r':
+        return U'\r';
+      case 't':
+        return U'\t';
+      case 'v':
+        return U'\v';
       case 'c':
         if (const char32_t l = peek(); (l >= 'a' && l <= 'z') || (l >= 'A' && l <= 'Z')) {
           ++pos_;
@@ -974,7 +1026,8 @@ class RegexpTranslator {
         }
         return *lead;
       }
-      default: break;
+      default:
+        break;
     }
     if (std::u32string_view(U"^$\\.*+?()[]{}|/").find(c) != std::u32string_view::npos) return c;
     if (in_class && c == 'b') return U'\b';
@@ -1241,7 +1294,7 @@ Result<std::shared_ptr<const Component>> compile_component(std::string_view inpu
                                                            const Options& options) {
   auto parts = PatternParser::parse(input, options, encoder);
   if (!parts) return std::unexpected(parts.error());
-  auto [ecma_regexp, names] = generate_regexp(*parts, options);
+  auto [ecma_regexp, names, group_numbers] = generate_regexp(*parts, options);
   auto translation = RegexpTranslator(ecma_regexp, options.ignore_case).translate();
   if (!translation) return std::unexpected(translation.error());
   RE2::Options re2_options;
@@ -1257,7 +1310,11 @@ Result<std::shared_ptr<const Component>> compile_component(std::string_view inpu
   component->pattern = generate_pattern_string(*parts, options);
   component->regex = std::move(regex);
   component->group_names = std::move(names);
-  component->captures = std::move(translation->captures);
+  for (size_t number : group_numbers) {
+    if (number > translation->captures.size())
+      return fail("regular expression /" + ecma_regexp + "/ has unbalanced groups");
+    component->captures.push_back(translation->captures[number - 1]);
+  }
   component->has_regexp_groups =
       std::ranges::any_of(*parts, [](const Part& part) { return part.type == PartType::Regexp; });
   return component;
@@ -1282,10 +1339,9 @@ bool hostname_pattern_is_ipv6(std::string_view input) {
 enum ComponentIndex { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash };
 
 using Field = std::optional<std::string> UrlPatternInit::*;
-constexpr std::array<Field, 8> kFields = {&UrlPatternInit::protocol, &UrlPatternInit::username,
-                                          &UrlPatternInit::password, &UrlPatternInit::hostname,
-                                          &UrlPatternInit::port,     &UrlPatternInit::pathname,
-                                          &UrlPatternInit::search,   &UrlPatternInit::hash};
+constexpr std::array<Field, 8> kFields = {
+    &UrlPatternInit::protocol, &UrlPatternInit::username, &UrlPatternInit::password, &UrlPatternInit::hostname,
+    &UrlPatternInit::port,     &UrlPatternInit::pathname, &UrlPatternInit::search,   &UrlPatternInit::hash};
 
 // ---------------------------------------------------------------------------------
 // Constructor string parser.
@@ -1426,22 +1482,32 @@ class ConstructorStringParser {
         if (is_hash_prefix()) change_state(State::Hash, 1);
         break;
       case State::Hash:
-      case State::Done: break;
+      case State::Done:
+        break;
     }
     return {};
   }
 
   static Field field_of(State state) {
     switch (state) {
-      case State::Protocol: return &UrlPatternInit::protocol;
-      case State::Username: return &UrlPatternInit::username;
-      case State::Password: return &UrlPatternInit::password;
-      case State::Hostname: return &UrlPatternInit::hostname;
-      case State::Port: return &UrlPatternInit::port;
-      case State::Pathname: return &UrlPatternInit::pathname;
-      case State::Search: return &UrlPatternInit::search;
-      case State::Hash: return &UrlPatternInit::hash;
-      default: return nullptr;
+      case State::Protocol:
+        return &UrlPatternInit::protocol;
+      case State::Username:
+        return &UrlPatternInit::username;
+      case State::Password:
+        return &UrlPatternInit::password;
+      case State::Hostname:
+        return &UrlPatternInit::hostname;
+      case State::Port:
+        return &UrlPatternInit::port;
+      case State::Pathname:
+        return &UrlPatternInit::pathname;
+      case State::Search:
+        return &UrlPatternInit::search;
+      case State::Hash:
+        return &UrlPatternInit::hash;
+      default:
+        return nullptr;
     }
   }
 
@@ -1493,9 +1559,7 @@ class ConstructorStringParser {
            token.type == TokenType::InvalidChar;
   }
   bool is_protocol_suffix() const { return is_char(token_index_, U':'); }
-  bool next_is_authority_slashes() const {
-    return is_char(token_index_ + 1, U'/') && is_char(token_index_ + 2, U'/');
-  }
+  bool next_is_authority_slashes() const { return is_char(token_index_ + 1, U'/') && is_char(token_index_ + 2, U'/'); }
   bool is_identity_terminator() const { return is_char(token_index_, U'@'); }
   bool is_password_prefix() const { return is_char(token_index_, U':'); }
   bool is_pathname_start() const { return is_char(token_index_, U'/'); }
@@ -1556,11 +1620,12 @@ bool is_absolute_pathname(std::string_view input, InitType type) {
 
 Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, UrlPatternInit result) {
   const bool pattern = type == InitType::Pattern;
+  std::optional<Url> base;
   if (init.base_url) {
     // A component is inherited from the base only when the init names nothing at
     // least as specific (protocol, hostname, port, pathname, search, hash; and
     // username, password after the port).
-    auto base = Url::parse(*init.base_url);
+    base = Url::parse(*init.base_url);
     if (!base) return fail("invalid base URL '" + *init.base_url + "'");
     const auto has = [&](std::initializer_list<int> indexes) {
       return std::ranges::any_of(indexes, [&](int i) { return (init.*kFields[i]).has_value(); });
@@ -1589,73 +1654,46 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, U
     }
   }
 
-  const auto apply = [&](Field field, auto&& canonicalize) -> Result<void> {
-    if (!(init.*field)) return {};
+  // Pattern text is kept as written; values to match are canonicalised.
+  const auto set = [&](Field field, std::string_view value, const auto& canonicalize) -> Result<void> {
     if (pattern) {
-      result.*field = *(init.*field);
+      result.*field = std::string(value);
       return {};
     }
-    auto value = canonicalize(*(init.*field));
-    if (!value) return std::unexpected(value.error());
-    result.*field = std::move(*value);
+    auto canonical = canonicalize(value);
+    if (!canonical) return std::unexpected(canonical.error());
+    result.*field = std::move(*canonical);
     return {};
   };
-  const auto strip_leading = [](std::string_view value, char c) {
-    return !value.empty() && value.front() == c ? value.substr(1) : value;
+  const auto strip = [](std::string_view value, bool leading, char c) {
+    if (value.empty() || (leading ? value.front() : value.back()) != c) return value;
+    return leading ? value.substr(1) : value.substr(0, value.size() - 1);
   };
 
-  if (init.protocol) {
-    std::string_view stripped = *init.protocol;
-    if (!stripped.empty() && stripped.back() == ':') stripped.remove_suffix(1);
-    if (pattern) {
-      result.protocol = std::string(stripped);
-    } else {
-      auto value = canonicalize_protocol(stripped);
-      if (!value) return std::unexpected(value.error());
-      result.protocol = std::move(*value);
-    }
-  }
-  if (auto r = apply(&UrlPatternInit::username, canonicalize_username); !r) return std::unexpected(r.error());
-  if (auto r = apply(&UrlPatternInit::password, canonicalize_password); !r) return std::unexpected(r.error());
-  if (auto r = apply(&UrlPatternInit::hostname, canonicalize_hostname); !r) return std::unexpected(r.error());
+  Result<void> r;
+  if (init.protocol) r = set(&UrlPatternInit::protocol, strip(*init.protocol, false, ':'), canonicalize_protocol);
+  if (r && init.username) r = set(&UrlPatternInit::username, *init.username, canonicalize_username);
+  if (r && init.password) r = set(&UrlPatternInit::password, *init.password, canonicalize_password);
+  if (r && init.hostname) r = set(&UrlPatternInit::hostname, *init.hostname, canonicalize_hostname);
   const std::string protocol = result.protocol.value_or(std::string{});
-  if (auto r = apply(&UrlPatternInit::port, [&](std::string_view v) { return canonicalize_port(v, protocol); }); !r) {
-    return std::unexpected(r.error());
+  if (r && init.port) {
+    r = set(&UrlPatternInit::port, *init.port, [&](std::string_view v) { return canonicalize_port(v, protocol); });
   }
-  if (init.pathname) {
+  if (r && init.pathname) {
     std::string pathname = *init.pathname;
-    if (init.base_url) {
-      // A relative pathname resolves against the base URL's directory.
-      auto base = Url::parse(*init.base_url);
-      if (base && !base->has_opaque_path() && !is_absolute_pathname(pathname, type)) {
-        const std::string base_path = process_base_url_string(base->raw_path(), type);
-        if (const size_t slash = base_path.rfind('/'); slash != std::string::npos) {
-          pathname = base_path.substr(0, slash + 1) + pathname;
-        }
+    // A relative pathname resolves against the base URL's directory.
+    if (base && !base->has_opaque_path() && !is_absolute_pathname(pathname, type)) {
+      const std::string base_path = process_base_url_string(base->raw_path(), type);
+      if (const size_t slash = base_path.rfind('/'); slash != std::string::npos) {
+        pathname = base_path.substr(0, slash + 1) + pathname;
       }
     }
-    if (pattern) {
-      result.pathname = std::move(pathname);
-    } else {
-      auto value = protocol.empty() || is_special_scheme(protocol) ? canonicalize_pathname(pathname)
-                                                                     : canonicalize_opaque_pathname(pathname);
-      if (!value) return std::unexpected(value.error());
-      result.pathname = std::move(*value);
-    }
+    const bool special = protocol.empty() || is_special_scheme(protocol);
+    r = set(&UrlPatternInit::pathname, pathname, special ? canonicalize_pathname : canonicalize_opaque_pathname);
   }
-  using Prefixed = std::tuple<Field, char, Encoder>;
-  for (auto [field, marker, canonicalize] :
-       {Prefixed{&UrlPatternInit::search, '?', canonicalize_search}, Prefixed{&UrlPatternInit::hash, '#', canonicalize_hash}}) {
-    if (!(init.*field)) continue;
-    const std::string_view stripped = strip_leading(*(init.*field), marker);
-    if (pattern) {
-      result.*field = std::string(stripped);
-    } else {
-      auto value = canonicalize(stripped);
-      if (!value) return std::unexpected(value.error());
-      result.*field = std::move(*value);
-    }
-  }
+  if (r && init.search) r = set(&UrlPatternInit::search, strip(*init.search, true, '?'), canonicalize_search);
+  if (r && init.hash) r = set(&UrlPatternInit::hash, strip(*init.hash, true, '#'), canonicalize_hash);
+  if (!r) return std::unexpected(r.error());
   return result;
 }
 
@@ -1703,8 +1741,10 @@ std::expected<UrlPattern, UrlPatternError> UrlPattern::create(const UrlPatternIn
   }
 
   UrlPattern pattern;
-  const Options ignore_case_options{"", "", options.ignore_case};
-  const Options pathname_options{"/", "/", options.ignore_case};
+  Options ignore_case_options = kDefaultOptions;
+  ignore_case_options.ignore_case = options.ignore_case;
+  Options pathname_options = kPathnameOptions;
+  pathname_options.ignore_case = options.ignore_case;
   const bool ipv6 = hostname_pattern_is_ipv6(*processed->hostname);
   const std::array<std::tuple<Encoder, const Options*>, 8> plan = {{
       {canonicalize_protocol, &kDefaultOptions},
@@ -1801,7 +1841,8 @@ std::optional<UrlPatternResult> UrlPattern::match(const std::array<std::string, 
     for (size_t g = 0; g < component.group_names.size(); ++g) {
       const CaptureSlot& slot = component.captures[g];
       const re2::StringPiece& capture = captures[slot.index];
-      const bool rejected_empty = std::ranges::any_of(slot.empty_guards, [&](int guard) { return captures[guard].empty(); });
+      const bool rejected_empty =
+          std::ranges::any_of(slot.empty_guards, [&](int guard) { return captures[guard].empty(); });
       outputs[i]->groups[component.group_names[g]] =
           capture.data() && !rejected_empty ? std::optional<std::string>(std::string(capture.data(), capture.size()))
                                             : std::nullopt;

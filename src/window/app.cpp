@@ -56,8 +56,7 @@ Builder& Builder::on_run_event(RunEventCallback callback) {
 
 std::expected<int, Error> Builder::run(context::Context context,
                                        std::unique_ptr<platform::Platform> platform) {
-  if (!platform) platform = platform::create_platform();
-  if (!platform) return std::unexpected(make_error(ErrorKind::WebviewRuntimeNotFound));
+  if (!platform) return std::unexpected(make_error(ErrorKind::Platform, "no window shell"));
   App app(std::move(context), std::move(platform), *this);
   if (auto ok = app.initialize_groups(); !ok) return std::unexpected(ok.error());
   return app.run_loop();

@@ -144,8 +144,7 @@ class Builder {
   // Builds the application and runs its loop. Returns the exit status once
   // the loop has ended and clean-up ran, or the error that stopped the build.
   // A panic inside the loop ends the loop and propagates from here.
-  std::expected<int, Error> run(context::Context context,
-                                std::unique_ptr<platform::Platform> platform = nullptr);
+  std::expected<int, Error> run(context::Context context, std::unique_ptr<platform::Platform> platform);
 
  private:
   friend class App;

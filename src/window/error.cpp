@@ -39,6 +39,7 @@ Entry entry(ErrorKind kind) {
     case ErrorKind::WebviewRuntimeNotFound:
       return {"WebviewRuntimeNotFound", "Could not find the webview runtime, make sure it is installed"};
     case ErrorKind::Plugin: return {"Plugin", "{}"};
+    case ErrorKind::Platform: return {"Platform", "{}"};
   }
   return {"Unknown", "{}"};
 }

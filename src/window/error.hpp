@@ -29,6 +29,7 @@ enum class ErrorKind {
   FailedToRemoveDataStore,
   WebviewRuntimeNotFound, // "Could not find the webview runtime, make sure it is installed"
   Plugin,                 // a command group's own failure; detail is its message
+  Platform,               // the window shell cannot start; detail says why
 };
 
 struct Error {

@@ -19,9 +19,12 @@ context::Context build_context(const ContextFactory& make, quarnel::detail::Crea
   return std::move(*context);
 }
 
-int start(Builder& builder, const ContextFactory& make, std::unique_ptr<platform::Platform> platform) {
+int start(Builder& builder, const ContextFactory& make, const PlatformFactory& make_platform) {
   try {
-    auto status = builder.run(build_context(make), std::move(platform));
+    auto context = build_context(make);
+    auto platform = make_platform();
+    if (!platform) panic("error while running application: " + platform.error().debug());
+    auto status = builder.run(std::move(context), std::move(*platform));
     if (!status) panic("error while running application: " + status.error().debug());
     return *status;
   } catch (const Panic&) {

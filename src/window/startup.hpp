@@ -22,9 +22,11 @@ using ContextFactory = std::function<context::Context()>;
 context::Context build_context(const ContextFactory& make,
                                quarnel::detail::CreateFn create = &pthread_create);
 
-// The whole start-up: context thread, then run. Returns the exit status; every
-// panic on the way ends the process with status 101 instead.
-int start(Builder& builder, const ContextFactory& make,
-          std::unique_ptr<platform::Platform> platform = nullptr);
+using PlatformFactory = std::function<std::expected<std::unique_ptr<platform::Platform>, Error>()>;
+
+// The whole start-up: context thread, then the window shell (made on the main
+// thread, after the context), then run. Returns the exit status; every panic
+// on the way ends the process with status 101 instead.
+int start(Builder& builder, const ContextFactory& make, const PlatformFactory& make_platform);
 
 }  // namespace quarnel::window

@@ -33,9 +33,8 @@ constexpr std::array<const std::string& (UrlPattern::*)() const, 8> kPatternGett
     &UrlPattern::protocol, &UrlPattern::username, &UrlPattern::password, &UrlPattern::hostname,
     &UrlPattern::port,     &UrlPattern::pathname, &UrlPattern::search,   &UrlPattern::hash};
 constexpr std::array<UrlPatternComponentResult UrlPatternResult::*, 8> kResultFields = {
-    &UrlPatternResult::protocol, &UrlPatternResult::username, &UrlPatternResult::password,
-    &UrlPatternResult::hostname, &UrlPatternResult::port,     &UrlPatternResult::pathname,
-    &UrlPatternResult::search,   &UrlPatternResult::hash};
+    &UrlPatternResult::protocol, &UrlPatternResult::username, &UrlPatternResult::password, &UrlPatternResult::hostname,
+    &UrlPatternResult::port,     &UrlPatternResult::pathname, &UrlPatternResult::search,   &UrlPatternResult::hash};
 
 // The data holds JavaScript strings, some with lone surrogates. A JavaScript API sees
 // them as USVStrings, where each lone surrogate is U+FFFD; nlohmann-json refuses them,
@@ -131,12 +130,18 @@ std::string default_pattern_string(const json& entry, size_t component) {
                                                  [&](size_t c) { return named.contains(kComponents[c]); });
     if (auto base = Url::parse(*base_url); base && !named_more_specific) {
       switch (component) {
-        case 0: return base->scheme();
-        case 3: return base->raw_host().value_or("");
-        case 4: return base->port_number() ? std::to_string(*base->port_number()) : "";
-        case 5: return base->raw_path();
-        case 6: return base->query().value_or("");
-        default: return base->fragment().value_or("");
+        case 0:
+          return base->scheme();
+        case 3:
+          return base->raw_host().value_or("");
+        case 4:
+          return base->port_number() ? std::to_string(*base->port_number()) : "";
+        case 5:
+          return base->raw_path();
+        case 6:
+          return base->query().value_or("");
+        default:
+          return base->fragment().value_or("");
       }
     }
   }
@@ -227,8 +232,8 @@ std::string run_case(const json& entry) {
     }
     const UrlPatternComponentResult& actual = result.*kResultFields[c];
     if (actual.input != expected.input || actual.groups != expected.groups) {
-      problems << name << " result is " << json(actual.input).dump() << " " << describe(actual.groups)
-               << ", expected " << json(expected.input).dump() << " " << describe(expected.groups) << "; ";
+      problems << name << " result is " << json(actual.input).dump() << " " << describe(actual.groups) << ", expected "
+               << json(expected.input).dump() << " " << describe(expected.groups) << "; ";
     }
   }
   return problems.str();
@@ -297,12 +302,11 @@ TEST(UrlPatternUse, RegularExpressionsRe2CannotExpressAreRefused) {
     const char* pathname;
     const char* message;
   };
-  for (const Row& row : {Row{"/(a(?=b))", "is not supported: lookahead"}, Row{"/(a(?<!b))", "is not supported"},
-                         Row{"/(a)(\\1)", "is not supported: backreferences"},
-                         Row{"/((?m:^a))", "is not supported: the 'm' modifier"},
-                         Row{"/([\\q{abc}])", "is not supported: string literals"},
-                         Row{"/(a{2,1})", "invalid regular expression"}, Row{"/([a-)", "invalid regular expression"},
-                         Row{"/(\\p{Nonsense})", "invalid regular expression"}}) {
+  for (const Row& row :
+       {Row{"/(a(?=b))", "is not supported: lookahead"}, Row{"/(a(?<!b))", "is not supported"},
+        Row{"/(a)(\\1)", "is not supported: backreferences"}, Row{"/((?m:^a))", "is not supported: the 'm' modifier"},
+        Row{"/([\\q{abc}])", "is not supported: string literals"}, Row{"/(a{2,1})", "invalid regular expression"},
+        Row{"/([a-)", "invalid regular expression"}, Row{"/(\\p{Nonsense})", "invalid regular expression"}}) {
     UrlPatternInit init;
     init.pathname = row.pathname;
     auto pattern = UrlPattern::create(init);
@@ -350,6 +354,19 @@ TEST(UrlPatternUse, GroupsAndMisuse) {
   EXPECT_EQ((*result)->pathname.groups.at("id"), "42");
   ASSERT_TRUE((*result)->pathname.groups.contains("section"));
   EXPECT_FALSE((*result)->pathname.groups.at("section").has_value());  // undefined, not ""
+
+  // Each part's group keeps its own text when an earlier regexp holds a named group
+  // (the standard's positional pairing would hand b the text of x).
+  UrlPatternInit nested;
+  nested.pathname = "/:a((?<x>1))/:b";
+  auto with_nested = UrlPattern::create(nested);
+  ASSERT_TRUE(with_nested) << with_nested.error().message;
+  UrlPatternInit nested_input;
+  nested_input.pathname = "/1/zzz";
+  auto nested_result = with_nested->exec(nested_input);
+  ASSERT_TRUE(nested_result && *nested_result);
+  EXPECT_EQ((*nested_result)->pathname.groups,
+            (std::map<std::string, std::optional<std::string>>{{"a", "1"}, {"b", "zzz"}}));
 
   // A base URL belongs inside an init record; giving it beside one is an error, both
   // when building and when matching.

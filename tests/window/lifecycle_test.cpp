@@ -1,0 +1,301 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "fake_platform.hpp"
+#include "support/panic.hpp"
+#include "window/app.hpp"
+
+namespace quarnel::window {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakePlatform;
+
+context::Context test_context() {
+  context::Context ctx;
+  ctx.config.build.frontendDist = *support::Url::parse("http://127.0.0.1:9/");
+  ctx.config.app.windows.push_back(context::WindowConfig{});
+  ctx.config.app.windows[0].title = "Test";
+  return ctx;
+}
+
+// Names the run events in the order they arrive.
+std::string describe(const RunEvent& e) {
+  return std::visit(
+      [](const auto& ev) -> std::string {
+        using T = std::decay_t<decltype(ev)>;
+        if constexpr (std::is_same_v<T, run_event::Ready>) return "Ready";
+        else if constexpr (std::is_same_v<T, run_event::WindowEvent>)
+          return ev.label + ":" + to_page_event(ev.event).name;
+        else if constexpr (std::is_same_v<T, run_event::ExitRequested>)
+          return ev.code ? "ExitRequested(" + std::to_string(*ev.code) + ")" : "ExitRequested";
+        else if constexpr (std::is_same_v<T, run_event::Exit>) return "Exit";
+        else return "other";
+      },
+      e);
+}
+
+struct RunResult {
+  std::vector<std::string> events;
+  std::expected<int, Error> status = 0;
+  LifecycleState state{};
+};
+
+// Runs an application on the fake platform; `on_event` may act on each event
+// after it is recorded.
+RunResult run_app(Builder& builder, context::Context ctx = test_context(),
+            std::function<void(App&, RunEvent&)> on_event = nullptr) {
+  RunResult run;
+  App* app_seen = nullptr;
+  builder.on_run_event([&](App& app, RunEvent& e) {
+    app_seen = &app;
+    run.events.push_back(describe(e));
+    if (on_event) on_event(app, e);
+    run.state = app.state();
+  });
+  run.status = builder.run(std::move(ctx), std::make_unique<FakePlatform>());
+  return run;
+}
+
+TEST(Lifecycle, ClosingTheLastWindowEndsWithStatusZero) {
+  Builder builder;
+  builder.setup([](App& app) { return app.close_window("main"); });
+  const RunResult run = run_app(builder);
+  EXPECT_THAT(run.events, ElementsAre("Ready", "main:bridge://close-requested", "main:bridge://destroyed",
+                                      "ExitRequested", "Exit"));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.state, LifecycleState::Ending);  // as seen by the Exit handler
+}
+
+TEST(Lifecycle, HeldOffCloseKeepsTheWindowUntilQuit) {
+  Builder builder;
+  builder.setup([](App& app) { return app.close_window("main"); });
+  const RunResult run = run_app(builder, test_context(), [](App& app, RunEvent& e) {
+    if (auto* w = std::get_if<run_event::WindowEvent>(&e); w && w->close) {
+      w->close->prevent_close();
+      EXPECT_TRUE(app.window("main"));
+      app.quit();
+    }
+  });
+  // Quit goes straight to Exit: no destroy and no exit request first.
+  EXPECT_THAT(run.events, ElementsAre("Ready", "main:bridge://close-requested", "Exit"));
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(Lifecycle, HeldOffExitKeepsRunningUntilTheNextRequest) {
+  Builder builder;
+  builder.setup([](App& app) { return app.request_exit(7); });
+  int requests = 0;
+  const RunResult run = run_app(builder, test_context(), [&](App& app, RunEvent& e) {
+    if (auto* x = std::get_if<run_event::ExitRequested>(&e); x && ++requests == 1) {
+      x->api->prevent_exit();
+      EXPECT_TRUE(app.request_exit(3));
+    }
+  });
+  EXPECT_THAT(run.events, ElementsAre("Ready", "ExitRequested(7)", "ExitRequested(3)", "Exit"));
+  EXPECT_EQ(run.status, 3);
+}
+
+TEST(Lifecycle, PostingAfterTheLoopEndedFailsWithoutCrashing) {
+  Builder builder;
+  App* app = nullptr;
+  builder.setup([&](App& a) {
+    app = &a;
+    a.quit();
+    return std::expected<void, Error>{};
+  });
+  std::optional<std::expected<void, Error>> from_worker;
+  run_app(builder, test_context(), [&](App& a, RunEvent& e) {
+    if (!std::holds_alternative<run_event::Exit>(e)) return;
+    // The loop has ended by the time Exit is delivered.
+    std::thread([&] { from_worker = a.run_on_main_thread([] {}); }).join();
+  });
+  ASSERT_TRUE(from_worker);
+  ASSERT_FALSE(*from_worker);
+  EXPECT_EQ(from_worker->error().message(), "the event loop has been closed");
+}
+
+TEST(Lifecycle, SetupFailurePanicsWithoutExit) {
+  Builder builder;
+  context::Context ctx = test_context();
+  ctx.config.app.windows.push_back(ctx.config.app.windows[0]);  // "main" twice
+  std::vector<std::string> events;
+  builder.on_run_event([&](App&, RunEvent& e) { events.push_back(describe(e)); });
+  try {
+    (void)builder.run(std::move(ctx), std::make_unique<FakePlatform>());
+    FAIL() << "expected a panic";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message, "Failed to setup app: a window with label `main` already exists");
+  }
+  EXPECT_TRUE(events.empty());
+}
+
+// A group that records what it was given and when its hooks ran.
+class Recorder : public CommandGroup {
+ public:
+  Recorder(std::string name, std::vector<std::string>* log, bool fail = false)
+      : name_(std::move(name)), log_(log), fail_(fail) {}
+  std::string_view name() const override { return name_; }
+  std::expected<void, std::string> initialize(App&, const nlohmann::json& settings) override {
+    log_->push_back(name_ + " init " + settings.dump());
+    if (fail_) return std::unexpected(name_ + " refused to start");
+    return {};
+  }
+  std::vector<platform::InitScript> init_scripts() const override { return {{"/*" + name_ + "*/", false}}; }
+  void on_exit(App&) override { log_->push_back(name_ + " exit"); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* log_;
+  bool fail_;
+};
+
+TEST(Groups, BuiltInsFirstThenRegisteredWithTheirSettingsOrNull) {
+  std::vector<std::string> log;
+  Builder builder;
+  builder.plugin(std::make_unique<Recorder>("second", &log)).plugin(std::make_unique<Recorder>("first", &log));
+  std::vector<std::pair<std::string, nlohmann::json>> initialised;
+  builder.setup([&](App& app) {
+    initialised = app.initialised_groups();
+    app.quit();
+    return std::expected<void, Error>{};
+  });
+  context::Context ctx = test_context();
+  ctx.config.plugins["first"] = {{"open", true}};
+  EXPECT_EQ(run_app(builder, std::move(ctx)).status, 0);
+
+  std::vector<std::string> names;
+  for (const auto& [name, settings] : initialised) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre("path", "event", "window", "webview", "app", "resources", "image", "menu",
+                                 "__BRIDGE_CHANNEL__", "second", "first"));
+  EXPECT_TRUE(initialised[0].second.is_null());
+  EXPECT_TRUE(initialised[9].second.is_null());
+  EXPECT_EQ(initialised[10].second, (nlohmann::json{{"open", true}}));
+  // Exit hooks run during clean-up, after the loop.
+  EXPECT_THAT(log, ElementsAre("second init null", "first init {\"open\":true}", "second exit", "first exit"));
+}
+
+TEST(Groups, AFailingGroupStopsTheStartUp) {
+  std::vector<std::string> log;
+  Builder builder;
+  builder.plugin(std::make_unique<Recorder>("bad", &log, true)).plugin(std::make_unique<Recorder>("later", &log));
+  const RunResult run = run_app(builder);
+  ASSERT_FALSE(run.status);
+  EXPECT_EQ(run.status.error().message(), "bad refused to start");
+  EXPECT_THAT(log, ElementsAre("bad init null"));
+  EXPECT_TRUE(run.events.empty());
+}
+
+TEST(Windows, WebviewGetsScriptsSchemesIconAndUrl) {
+  std::vector<std::string> log;
+  Builder builder;
+  builder.plugin(std::make_unique<Recorder>("grp", &log))
+      .init_script({"/*bridge*/", true})
+      .register_uri_scheme("test", [](auto, auto, auto) {})
+      .register_uri_scheme("test", [](auto, auto, auto) {});
+  auto platform = std::make_unique<FakePlatform>();
+  auto fake = platform->record;
+  builder.setup([](App& app) {
+    app.quit();
+    return std::expected<void, Error>{};
+  });
+  context::Context ctx = test_context();
+  static const std::uint8_t pixels[16] = {};
+  ctx.default_window_icon = context::Image{pixels, 2, 2};
+  setenv("BRIDGE_WEBVIEW_AUTOMATION", "true", 1);
+  ASSERT_EQ(builder.run(std::move(ctx), std::move(platform)), 0);
+  unsetenv("BRIDGE_WEBVIEW_AUTOMATION");
+
+  ASSERT_EQ(fake->webviews.size(), 1u);
+  const auto& wv = fake->webviews[0];
+  EXPECT_EQ(wv.url, "http://127.0.0.1:9/");
+  EXPECT_TRUE(wv.automation);
+  ASSERT_EQ(wv.init_scripts.size(), 3u);
+  EXPECT_THAT(wv.init_scripts[0].source, ::testing::HasSubstr("window.webkit.messageHandlers.ipc"));
+  EXPECT_TRUE(wv.init_scripts[0].main_frame_only);
+  EXPECT_EQ(wv.init_scripts[1].source, "/*bridge*/");
+  EXPECT_EQ(wv.init_scripts[2].source, "/*grp*/");
+  ASSERT_EQ(wv.schemes.size(), 1u);  // a scheme name is registered once
+  EXPECT_EQ(wv.schemes[0].first, "test");
+
+  const auto& win = fake->windows[0].options;
+  EXPECT_EQ(win.title, "Test");
+  ASSERT_TRUE(win.icon);
+  EXPECT_EQ(win.icon->rgba.data(), pixels);
+}
+
+TEST(Windows, AutomationNeedsExactlyTrue) {
+  for (const char* value : {"1", "TRUE", "yes", ""}) {
+    Builder builder;
+    auto platform = std::make_unique<FakePlatform>();
+    auto fake = platform->record;
+    builder.setup([](App& app) {
+      app.quit();
+      return std::expected<void, Error>{};
+    });
+    setenv("BRIDGE_WEBVIEW_AUTOMATION", value, 1);
+    ASSERT_EQ(builder.run(test_context(), std::move(platform)), 0);
+    EXPECT_FALSE(fake->webviews.at(0).automation) << value;
+  }
+  unsetenv("BRIDGE_WEBVIEW_AUTOMATION");
+}
+
+TEST(Windows, LabelAndAddressErrorsCreateNothing) {
+  Builder builder;
+  auto platform = std::make_unique<FakePlatform>();
+  auto fake = platform->record;
+  std::vector<std::string> errors;
+  builder.setup([&](App& app) {
+    context::WindowConfig again;  // "main" is taken
+    errors.push_back(app.create_window(again).error().message());
+    context::WindowConfig bad;
+    bad.label = "no spaces";
+    errors.push_back(app.create_window(bad).error().message());
+    context::WindowConfig data;
+    data.label = "data";
+    data.url = *support::Url::parse("data:text/plain,x");
+    errors.push_back(app.create_window(data).error().message());
+    context::WindowConfig proxied;
+    proxied.label = "proxied";
+    proxied.proxyUrl = *support::Url::parse("ftp://proxy.example:21");
+    errors.push_back(app.create_window(proxied).error().message());
+    app.quit();
+    return std::expected<void, Error>{};
+  });
+  ASSERT_EQ(builder.run(test_context(), std::move(platform)), 0);
+  EXPECT_THAT(errors, ElementsAre("a window with label `main` already exists",
+                                  "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.",
+                                  "data URLs are not supported without the `webview-data-url` feature.",
+                                  "Invalid proxy url"));
+  EXPECT_EQ(fake->windows.size(), 1u);
+}
+
+TEST(Windows, WindowsNotMarkedForCreationWaitAndNativeFailuresEndSetup) {
+  context::Context ctx = test_context();
+  ctx.config.app.windows[0].create = false;
+  Builder quiet;
+  auto platform = std::make_unique<FakePlatform>();
+  auto fake = platform->record;
+  quiet.setup([](App& app) {
+    app.quit();
+    return std::expected<void, Error>{};
+  });
+  ASSERT_EQ(quiet.run(std::move(ctx), std::move(platform)), 0);
+  EXPECT_TRUE(fake->windows.empty());
+
+  Builder failing;
+  auto broken = std::make_unique<FakePlatform>();
+  broken->fail_window = true;
+  try {
+    (void)failing.run(test_context(), std::move(broken));
+    FAIL() << "expected a panic";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message, "Failed to setup app: failed to create window");
+  }
+}
+
+}  // namespace
+}  // namespace quarnel::window

@@ -191,6 +191,7 @@ class Platform {
 };
 
 // The platform of this build; the build system picks its implementation.
-std::unique_ptr<Platform> create_platform();
+// Fails when the toolkit cannot start (no display, for one).
+std::expected<std::unique_ptr<Platform>, Error> create_platform();
 
 }  // namespace quarnel::platform

@@ -860,9 +860,9 @@ std::string GtkPlatform::webview_url(WebviewId id) {
 
 }  // namespace
 
-std::unique_ptr<Platform> create_platform() {
+std::expected<std::unique_ptr<Platform>, Error> create_platform() {
   auto platform = std::make_unique<GtkPlatform>();
-  if (!platform->init()) return nullptr;
+  if (!platform->init()) return std::unexpected(make_error(ErrorKind::Platform, "cannot open the display"));
   return platform;
 }
 

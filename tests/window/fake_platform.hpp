@@ -1,0 +1,96 @@
+#pragma once
+// A platform without a toolkit: windows are records, the loop is a queue. It
+// lets the lifecycle be tested without a display.
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "window/platform/platform.hpp"
+
+namespace quarnel::testing {
+
+class FakePlatform : public platform::Platform {
+ public:
+  struct Window {
+    platform::NativeWindowOptions options;
+    bool destroyed = false;
+  };
+
+  // What the platform was asked for; shared so that a test can read it after
+  // the application (which owns the platform) is gone.
+  struct Record {
+    std::vector<Window> windows;
+    std::vector<platform::NativeWebviewOptions> webviews;
+  };
+  std::shared_ptr<Record> record = std::make_shared<Record>();
+  std::vector<Window>& windows = record->windows;
+  std::vector<platform::NativeWebviewOptions>& webviews = record->webviews;
+  std::optional<window::Monitor> monitor = window::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1};
+  platform::PlatformEvents* events = nullptr;
+  bool fail_window = false;
+
+  int run(platform::PlatformEvents& e) override {
+    events = &e;
+    e.on_ready();
+    // Drain the queue; a loop with nothing left to do and no stop would hang
+    // a real program, so it ends the test run with a marker status instead.
+    while (!stopped_) {
+      platform::Task task;
+      {
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) break;
+        task = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      task();
+    }
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    return stopped_ ? status_ : -1;
+  }
+  void stop(int status) override {
+    stopped_ = true;
+    status_ = status;
+  }
+  std::expected<void, platform::Error> post(platform::Task task) override {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::unexpected(window::make_error(window::ErrorKind::EventLoopClosed));
+    queue_.push_back(std::move(task));
+    return {};
+  }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  std::optional<window::Monitor> primary_monitor() override { return monitor; }
+  std::optional<window::Monitor> monitor_at(window::LogicalPosition) override { return monitor; }
+  std::expected<platform::WindowId, platform::Error> create_window(
+      const platform::NativeWindowOptions& o) override {
+    if (fail_window) return std::unexpected(window::make_error(window::ErrorKind::CreateWindow));
+    windows.push_back({o});
+    return windows.size();
+  }
+  std::expected<platform::WebviewId, platform::Error> create_webview(
+      platform::WindowId, platform::NativeWebviewOptions o) override {
+    webviews.push_back(std::move(o));
+    return webviews.size();
+  }
+  // The close button: the core hears of it and decides.
+  void close_window(platform::WindowId id) override { events->on_window_event(id, platform::CloseRequested{}); }
+  void destroy_window(platform::WindowId id) override {
+    if (windows[id - 1].destroyed) return;
+    windows[id - 1].destroyed = true;
+    events->on_window_event(id, platform::Destroyed{});
+  }
+  void evaluate_script(platform::WebviewId, std::string) override {}
+  void load_url(platform::WebviewId, const std::string&) override {}
+  std::string webview_url(platform::WebviewId id) override { return webviews[id - 1].url; }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::deque<platform::Task> queue_;
+  bool closed_ = false;
+  bool stopped_ = false;
+  int status_ = 0;
+};
+
+}  // namespace quarnel::testing
