@@ -42,10 +42,10 @@ std::vector<Case> load_wpt_inputs() {
 // fragments, the odd port and percent-escape. A fixed linear congruential generator
 // keeps the corpus identical between runs.
 std::vector<Case> generate_https_urls(size_t count) {
-  static const char* const kHosts[] = {"app.quarnel.pro", "cdn.example.com", "api.example.org",
+  static const char* const kHosts[] = {"app.quarnel.pro", "cdn.example.com",       "api.example.org",
                                        "www.example.net", "static.assets.example", "localhost"};
-  static const char* const kWords[] = {"index", "assets", "v1", "users", "settings", "images",
-                                       "docs", "download", "search", "about", "main.js", "style.css"};
+  static const char* const kWords[] = {"index", "assets",   "v1",     "users", "settings", "images",
+                                       "docs",  "download", "search", "about", "main.js",  "style.css"};
   uint32_t state = 12345;
   auto next = [&state](uint32_t bound) {
     state = state * 1664525u + 1013904223u;
@@ -77,7 +77,8 @@ int main() {
   std::vector<Case> corpus = load_wpt_inputs();
   const size_t wpt_count = corpus.size();
   auto generated = generate_https_urls(4000);
-  corpus.insert(corpus.end(), std::make_move_iterator(generated.begin()), std::make_move_iterator(generated.end()));
+  corpus.insert(corpus.end(), std::make_move_iterator(generated.begin()),
+                std::make_move_iterator(generated.end()));
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -96,7 +97,7 @@ int main() {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("corpus: %zu wpt inputs + %zu generated https URLs\n", wpt_count, corpus.size() - wpt_count);
-  std::printf("parsed %zu URLs (%zu succeeded) in %.2f s: %.0f URLs/s (checksum %zu)\n", parsed, succeeded, seconds,
-              parsed / seconds, checksum);
+  std::printf("parsed %zu URLs (%zu succeeded) in %.2f s: %.0f URLs/s (checksum %zu)\n", parsed, succeeded,
+              seconds, parsed / seconds, checksum);
   return 0;
 }

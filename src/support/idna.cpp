@@ -13,9 +13,9 @@ namespace {
 // ICU cannot switch its hyphen and length checks off, so the non-strict parser drops
 // the errors those checks report: CheckHyphens=false and VerifyDnsLength=false mean
 // they are not errors at all. (Empty labels are a length matter too under UTS #46.)
-constexpr uint32_t kLenientIgnoredErrors =
-    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+constexpr uint32_t kLenientIgnoredErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                           UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                           UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 // One UTS #46 processor per strictness, created on first use. ICU's UIDNA objects are
 // immutable after opening and safe to share between threads.
@@ -25,8 +25,8 @@ const UIDNA* uts46(bool be_strict) {
     const UIDNA* idna = uidna_openUTS46(options, &status);
     return U_SUCCESS(status) ? idna : nullptr;
   };
-  constexpr uint32_t kBase = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                             UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+  constexpr uint32_t kBase = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                             UIDNA_NONTRANSITIONAL_TO_UNICODE;
   static const UIDNA* const lenient = open(kBase);
   static const UIDNA* const strict = open(kBase | UIDNA_USE_STD3_RULES);
   return be_strict ? strict : lenient;
@@ -34,7 +34,8 @@ const UIDNA* uts46(bool be_strict) {
 
 // Runs ICU's ToASCII or ToUnicode on UTF-8; nullopt when an error that counts was
 // recorded.
-using IcuNameFunction = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*, UErrorCode*);
+using IcuNameFunction = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,
+                                    UErrorCode*);
 
 std::optional<std::string> run_icu(IcuNameFunction function, std::string_view domain, bool be_strict) {
   const UIDNA* idna = uts46(be_strict);
@@ -78,31 +79,42 @@ std::optional<std::string> run_icu(IcuNameFunction function, std::string_view do
 
 constexpr UChar32 kStandIn = 0x2A6D6;
 
-bool is_new_ideograph(UChar32 c) {
-  return (c >= 0x2EBF0 && c <= 0x2EE5D) || (c >= 0x323B0 && c <= 0x3347F);
-}
+bool is_new_ideograph(UChar32 c) { return (c >= 0x2EBF0 && c <= 0x2EE5D) || (c >= 0x323B0 && c <= 0x3347F); }
 
 bool is_newly_ignored(UChar32 c) {
-  return c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || c == 0x180E || (c >= 0x2061 && c <= 0x2063) ||
-         (c >= 0x206A && c <= 0x206F) || c == 0x3164 || c == 0xFFA0 || (c >= 0x1D173 && c <= 0x1D17A);
+  return c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || c == 0x180E ||
+         (c >= 0x2061 && c <= 0x2063) || (c >= 0x206A && c <= 0x206F) || c == 0x3164 || c == 0xFFA0 ||
+         (c >= 0x1D173 && c <= 0x1D17A);
 }
 
 // The newer mapping of a code point, or -1 when ICU's own data is current for it.
 UChar32 newer_mapping(UChar32 c) {
   if (c >= 0x10A0 && c <= 0x10C5) return c - 0x10A0 + 0x2D00;
   switch (c) {
-    case 0x10C7: return 0x2D27;
-    case 0x10CD: return 0x2D2D;
-    case 0x04C0: return 0x04CF;
-    case 0x2132: return 0x214E;
-    case 0x2183: return 0x2184;
-    case 0x1E9E: return 0x00DF;
-    case 0x2F868: return 0x36FC;
-    case 0x2F874: return 0x5F53;
-    case 0x2F91F: return 0x243AB;
-    case 0x2F95F: return 0x7AEE;
-    case 0x2F9BF: return 0x45D7;
-    default: return -1;
+    case 0x10C7:
+      return 0x2D27;
+    case 0x10CD:
+      return 0x2D2D;
+    case 0x04C0:
+      return 0x04CF;
+    case 0x2132:
+      return 0x214E;
+    case 0x2183:
+      return 0x2184;
+    case 0x1E9E:
+      return 0x00DF;
+    case 0x2F868:
+      return 0x36FC;
+    case 0x2F874:
+      return 0x5F53;
+    case 0x2F91F:
+      return 0x243AB;
+    case 0x2F95F:
+      return 0x7AEE;
+    case 0x2F9BF:
+      return 0x45D7;
+    default:
+      return -1;
   }
 }
 
@@ -248,7 +260,8 @@ std::optional<std::string> to_ascii_with_stand_ins(const Premapped& premapped, b
 std::optional<std::string> uts46_to_ascii(std::string_view domain, bool be_strict) {
   const Premapped premapped = apply_newer_unicode(domain);
   if (!premapped.stand_ins.empty()) return to_ascii_with_stand_ins(premapped, be_strict);
-  return run_icu(uidna_nameToASCII_UTF8, premapped.changed ? std::string_view(premapped.domain) : domain, be_strict);
+  return run_icu(uidna_nameToASCII_UTF8, premapped.changed ? std::string_view(premapped.domain) : domain,
+                 be_strict);
 }
 
 constexpr std::array<bool, 256> build_forbidden_host_table() {
@@ -281,7 +294,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
     if (!result) return std::nullopt;
   }
   if (result->empty()) return std::nullopt;
-  if (std::ranges::any_of(*result, [](char c) { return is_forbidden_domain_code_point(static_cast<unsigned char>(c)); }))
+  if (std::ranges::any_of(
+          *result, [](char c) { return is_forbidden_domain_code_point(static_cast<unsigned char>(c)); }))
     return std::nullopt;
   return result;
 }

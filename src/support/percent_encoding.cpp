@@ -96,8 +96,7 @@ void percent_encode_byte(std::string& out, unsigned char byte) {
   out += kHex[byte & 0xF];
 }
 
-void utf8_percent_encode(std::string& out, std::string_view input, EncodeSet set,
-                         bool space_as_plus) {
+void utf8_percent_encode(std::string& out, std::string_view input, EncodeSet set, bool space_as_plus) {
   if (!is_valid_utf8(input)) {
     utf8_percent_encode(out, to_valid_utf8(input), set, space_as_plus);
     return;

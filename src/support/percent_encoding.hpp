@@ -32,10 +32,8 @@ void percent_encode_byte(std::string& out, unsigned char byte);
 
 // UTF-8 percent-encodes the input into `out`. Invalid UTF-8 in the input is encoded as
 // U+FFFD. With space_as_plus (the form-urlencoded serializer) a space becomes '+'.
-void utf8_percent_encode(std::string& out, std::string_view input, EncodeSet set,
-                         bool space_as_plus = false);
-std::string utf8_percent_encode(std::string_view input, EncodeSet set,
-                                bool space_as_plus = false);
+void utf8_percent_encode(std::string& out, std::string_view input, EncodeSet set, bool space_as_plus = false);
+std::string utf8_percent_encode(std::string_view input, EncodeSet set, bool space_as_plus = false);
 
 // Percent-decodes the input into bytes; "%" not followed by two hex digits stays.
 std::string percent_decode(std::string_view input);

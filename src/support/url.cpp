@@ -31,8 +31,7 @@ bool iequals(std::string_view a, std::string_view lower_b) {
 }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
-         (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) {
@@ -128,8 +127,8 @@ std::string_view first_segment(const std::string& path) {
 }  // namespace
 
 bool is_special_scheme(std::string_view scheme) {
-  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
-         scheme == "ftp" || scheme == "file";
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
 }
 
 std::optional<uint16_t> default_port(std::string_view scheme) {
@@ -157,7 +156,8 @@ std::optional<uint32_t> parse_ipv4(std::string_view input) {
   for (size_t start = 0;;) {
     if (count == parts.size()) return std::nullopt;
     const size_t dot = input.find('.', start);
-    parts[count++] = input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    parts[count++] =
+        input.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
@@ -191,7 +191,9 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
   int piece_index = 0;
   int compress = -1;
   size_t p = 0;
-  const auto at = [&](size_t i) -> int { return i < input.size() ? static_cast<unsigned char>(input[i]) : kEof; };
+  const auto at = [&](size_t i) -> int {
+    return i < input.size() ? static_cast<unsigned char>(input[i]) : kEof;
+  };
 
   if (at(p) == ':') {
     if (at(p + 1) != ':') return std::nullopt;
@@ -335,12 +337,14 @@ class UrlParser {
  public:
   // Runs the state machine on `url`. Returns false for the standard's "failure"; every
   // other way out (including the early returns under a state override) is success.
-  static bool run(Url& url, std::string_view raw_input, const Url* base, std::optional<UrlState> state_override);
+  static bool run(Url& url, std::string_view raw_input, const Url* base,
+                  std::optional<UrlState> state_override);
 
  private:
   static void shorten_path(Url& url) {
     const std::string& path = url.path_;
-    if (url.scheme_ == "file" && path.size() == 3 && is_normalized_windows_drive_letter(std::string_view(path).substr(1)))
+    if (url.scheme_ == "file" && path.size() == 3 &&
+        is_normalized_windows_drive_letter(std::string_view(path).substr(1)))
       return;
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos) url.path_.erase(slash);
@@ -352,7 +356,8 @@ class UrlParser {
   }
 };
 
-bool UrlParser::run(Url& url, std::string_view raw_input, const Url* base, std::optional<UrlState> state_override) {
+bool UrlParser::run(Url& url, std::string_view raw_input, const Url* base,
+                    std::optional<UrlState> state_override) {
   std::string storage;
   const bool has_override = state_override.has_value();
   const std::string_view input = prepare_input(raw_input, !has_override, storage);
@@ -533,7 +538,7 @@ bool UrlParser::run(Url& url, std::string_view raw_input, const Url* base, std::
           state = UrlState::Host;
         } else {
           // Copy up to the next byte that can end the authority or the credentials.
-          const size_t end = std::min(input.find_first_of("@/?#\\", p), input.size());
+          const size_t end = std::min(input.find_first_of("@/?#\\", p + 1), input.size());
           buffer.append(input.substr(p, end - p));
           p = static_cast<ptrdiff_t>(end) - 1;
         }
@@ -634,7 +639,8 @@ bool UrlParser::run(Url& url, std::string_view raw_input, const Url* base, std::
           if (base && base->scheme_ == "file") {
             url.host_ = base->host_;
             const std::string_view base_first = first_segment(base->path_);
-            if (!starts_with_windows_drive_letter(input.substr(p)) && is_normalized_windows_drive_letter(base_first)) {
+            if (!starts_with_windows_drive_letter(input.substr(p)) &&
+                is_normalized_windows_drive_letter(base_first)) {
               url.path_ += '/';
               url.path_ += base_first;
             }
@@ -695,7 +701,8 @@ bool UrlParser::run(Url& url, std::string_view raw_input, const Url* base, std::
           } else if (is_single_dot_segment(buffer)) {
             if (!slash) url.path_ += '/';
           } else {
-            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer))
+              buffer[1] = ':';
             url.path_ += '/';
             url.path_ += buffer;
           }
@@ -861,9 +868,7 @@ std::string Url::hash() const {
   return '#' + *fragment_;
 }
 
-bool Url::cannot_have_username_password_port() const {
-  return !host_ || host_->empty() || scheme_ == "file";
-}
+bool Url::cannot_have_username_password_port() const { return !host_ || host_->empty() || scheme_ == "file"; }
 
 bool Url::same_scheme_host_port(const Url& other) const {
   return scheme_ == other.scheme_ && host_ == other.host_ && port_ == other.port_;

@@ -68,8 +68,8 @@ class Url {
   std::string serialize(bool exclude_fragment = false) const;
 
   // The serialization of this URL's origin: "scheme://host[:port]" for tuple origins
-  // and "null" for opaque ones. blob: URLs take the origin of the URL in their path
-  // when that is an http(s) URL.
+  // and "null" for opaque ones (file URLs and non-special schemes included). blob: URLs
+  // take the origin of the URL in their path when that is an http, https or file URL.
   std::string origin() const;
 
   // The URL class's getters.

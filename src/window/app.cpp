@@ -25,6 +25,14 @@ std::vector<std::unique_ptr<CommandGroup>> builtin_groups() {
   return groups;
 }
 
+// ---- Main thread handle ----------------------------------------------------------
+
+std::expected<void, Error> MainThread::post(platform::Task task) const {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->platform) return std::unexpected(make_error(ErrorKind::EventLoopClosed));
+  return state_->platform->post(std::move(task));
+}
+
 // ---- Builder -------------------------------------------------------------------
 
 Builder::Builder() = default;
@@ -72,6 +80,7 @@ App::App(context::Context context, std::unique_ptr<platform::Platform> platform,
       ipc_handler_(std::move(builder.ipc_handler_)),
       setup_hooks_(std::move(builder.setup_hooks_)),
       callback_(std::move(builder.callback_)) {
+  main_thread_.state_->platform = platform_.get();
   groups_ = builtin_groups();
   builtin_count_ = groups_.size();
   for (auto& group : builder.groups_) groups_.push_back(std::move(group));
@@ -259,7 +268,7 @@ std::expected<void, Error> App::run_on_main_thread(platform::Task task) {
     task();
     return {};
   }
-  return platform_->post(std::move(task));
+  return main_thread_.post(std::move(task));
 }
 
 std::expected<void, Error> App::close_window(const std::string& label) {
@@ -301,13 +310,25 @@ void App::emit_page_event(const std::string& window, const PageEvent& event) {
 
 // ---- App: the loop -----------------------------------------------------------------
 
+void App::close_main_thread() {
+  std::lock_guard lock(main_thread_.state_->mutex);
+  main_thread_.state_->platform = nullptr;
+}
+
 void App::deliver(RunEvent event) {
   for (auto& group : groups_) group->on_run_event(*this, event);
   if (callback_) callback_(*this, event);
 }
 
 int App::run_loop() {
-  const int status = platform_->run(*this);
+  int status = 0;
+  try {
+    status = platform_->run(*this);
+  } catch (...) {
+    close_main_thread();
+    throw;
+  }
+  close_main_thread();
   // The loop has ended normally (a panic inside it propagates past here, so
   // Exit is not delivered then).
   deliver(run_event::Exit{});

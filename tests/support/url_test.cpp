@@ -1,6 +1,8 @@
 // Conformance of the URL library against the web-platform-tests data in tests/data/wpt/,
 // one test per data file. Each test runs every case and reports every failing case on
 // its own, so one fault does not hide the others.
+#include "support/url.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,7 +16,6 @@
 
 #include "support/idna.hpp"
 #include "support/percent_encoding.hpp"
-#include "support/url.hpp"
 
 namespace {
 
@@ -131,10 +132,12 @@ std::string reserialize_form_urlencoded(std::string_view query) {
       return quarnel::support::to_valid_utf8(quarnel::support::percent_decode(plus_as_space));
     };
     if (!out.empty()) out += '&';
-    out += quarnel::support::utf8_percent_encode(decode(sequence.substr(0, eq)), EncodeSet::FormUrlencoded, true);
+    out += quarnel::support::utf8_percent_encode(decode(sequence.substr(0, eq)), EncodeSet::FormUrlencoded,
+                                                 true);
     out += '=';
     if (eq != std::string_view::npos)
-      out += quarnel::support::utf8_percent_encode(decode(sequence.substr(eq + 1)), EncodeSet::FormUrlencoded, true);
+      out += quarnel::support::utf8_percent_encode(decode(sequence.substr(eq + 1)), EncodeSet::FormUrlencoded,
+                                                   true);
   }
   return out;
 }
@@ -145,7 +148,8 @@ TEST(UrlConformance, UrlTestData) {
     if (!test.is_object()) continue;
     const std::string input = test["input"];
     const bool has_base = !test["base"].is_null();
-    const std::string name = "input \"" + input + "\"" + (has_base ? " base \"" + test["base"].get<std::string>() + "\"" : " (no base)");
+    const std::string name = "input \"" + input + "\"" +
+                             (has_base ? " base \"" + test["base"].get<std::string>() + "\"" : " (no base)");
     CaseCheck check;
     const auto url = has_base ? Url::parse(input, test["base"].get<std::string>()) : Url::parse(input);
     if (test.value("failure", false)) {
@@ -155,7 +159,8 @@ TEST(UrlConformance, UrlTestData) {
     } else {
       check_components(check, *url, test);
       if (test.contains("searchParams"))
-        check.equal("searchParams", reserialize_form_urlencoded(url->query().value_or("")), test["searchParams"]);
+        check.equal("searchParams", reserialize_form_urlencoded(url->query().value_or("")),
+                    test["searchParams"]);
       // Parsing the serialisation again must give the same URL.
       const auto reparsed = Url::parse(url->href());
       if (!reparsed || reparsed->href() != url->href()) check.fail("href does not round-trip");
@@ -239,20 +244,20 @@ TEST(UrlConformance, ToAscii) {
 
 TEST(UrlConformance, IdnaTestV2) {
   Tally tally{"IdnaTestV2.json"};
-  // ICU 72 (Unicode 15.0) is older than the data; a case that fails only because of
-  // that would be listed here by input with its reason. There are none.
-  const std::map<std::string, std::string> unicode_version_gaps = {};
+  // The data follows a newer Unicode than ICU 72 (15.0); idna.cpp brings ICU's mapping
+  // up to date, so no case is skipped for that reason.
   for (const auto& test : load_wpt("IdnaTestV2.json")) {
     if (!test.is_object()) continue;
     const std::string input = test["input"];
     // An empty host cannot be expressed through a URL, so the harness skips it too.
-    if (input.empty() || unicode_version_gaps.contains(input)) {
+    if (input.empty()) {
       ++tally.skipped;
       continue;
     }
     CaseCheck check;
     check_host_parse(check, input, test["output"]);
-    tally.record("input \"" + input + "\"" + (test.contains("comment") ? " (" + test["comment"].get<std::string>() + ")" : ""),
+    tally.record("input \"" + input + "\"" +
+                     (test.contains("comment") ? " (" + test["comment"].get<std::string>() + ")" : ""),
                  check);
   }
 }
@@ -306,7 +311,8 @@ TEST(UrlApi, SameSchemeHostPortAndResolution) {
     const auto resolved = Url::parse(row.reference, &*base);
     ASSERT_TRUE(resolved) << row.reference << " against " << row.base;
     EXPECT_EQ(resolved->href(), row.resolved) << row.reference << " against " << row.base;
-    EXPECT_EQ(resolved->same_scheme_host_port(*base), row.same_origin_parts) << row.reference << " against " << row.base;
+    EXPECT_EQ(resolved->same_scheme_host_port(*base), row.same_origin_parts)
+        << row.reference << " against " << row.base;
   }
   // A relative reference needs a base that is not an opaque path.
   EXPECT_FALSE(Url::parse("c", "custom:opaque"));

@@ -1,0 +1,204 @@
+// The real window shell (GTK + WebKitGTK) under a virtual X server, against
+// pages from the fixture server on 127.0.0.1. Each test runs in its own
+// process (ctest), with a timeout as watchdog.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "support/panic.hpp"
+#include "window/app.hpp"
+#include "window/platform/platform.hpp"
+
+namespace quarnel::window {
+namespace {
+
+using ::testing::ElementsAre;
+using nlohmann::json;
+
+std::string fixture_url(const std::string& path) {
+  const char* base = std::getenv("QUARNEL_FIXTURE_URL");
+  return std::string(base ? base : "http://127.0.0.1:47831/") + path;
+}
+
+context::Context context_for(const std::string& page) {
+  context::Context ctx;
+  ctx.config.productName = "Quarnel Test";
+  ctx.config.build.frontendDist = *support::Url::parse(fixture_url(page));
+  context::WindowConfig w;
+  w.title = "Quarnel Test";
+  w.width = 800;
+  w.height = 600;
+  w.center = true;
+  ctx.config.app.windows.push_back(w);
+  return ctx;
+}
+
+std::unique_ptr<platform::Platform> gtk() {
+  auto platform = platform::create_platform();
+  if (!platform) ADD_FAILURE() << platform.error().message();
+  return platform ? std::move(*platform) : nullptr;
+}
+
+std::string name_of(const RunEvent& e) {
+  if (std::holds_alternative<run_event::Ready>(e)) return "Ready";
+  if (const auto* w = std::get_if<run_event::WindowEvent>(&e)) return to_page_event(w->event).name;
+  if (std::holds_alternative<run_event::ExitRequested>(e)) return "ExitRequested";
+  if (std::holds_alternative<run_event::Exit>(e)) return "Exit";
+  return "other";
+}
+
+// Runs the app until the page's first script message, which `check` reads;
+// then quits.
+json run_until_message(Builder& builder, context::Context ctx) {
+  json message;
+  App* app = nullptr;
+  builder.setup([&](App& a) {
+    app = &a;
+    return std::expected<void, Error>{};
+  });
+  builder.on_ipc_message([&](platform::WebviewId, std::string text, std::string) {
+    message = json::parse(text);
+    app->quit();
+  });
+  EXPECT_EQ(builder.run(std::move(ctx), gtk()), 0);
+  return message;
+}
+
+TEST(Integration, IpcPostMessageReachesTheNativeSide) {
+  Builder builder;
+  const json m = run_until_message(builder, context_for("ipc.html"));
+  EXPECT_EQ(m["type"], "function");
+  EXPECT_EQ(m["frozen"], true);
+  EXPECT_EQ(m["configurable"], false);
+  EXPECT_EQ(m["replaced"], false);
+  EXPECT_EQ(m["href"], fixture_url("ipc.html"));
+}
+
+TEST(Integration, NewWindowRequestsOpenNothing) {
+  Builder builder;
+  std::vector<std::string> windows_at_end;
+  builder.on_run_event([&](App& app, RunEvent& e) {
+    if (std::holds_alternative<run_event::ExitRequested>(e) || std::holds_alternative<run_event::Exit>(e)) return;
+    windows_at_end = app.window_labels();
+  });
+  const json m = run_until_message(builder, context_for("open.html"));
+  EXPECT_EQ(m["opened"], "null");
+  // The page stayed where it was and no second window exists.
+  EXPECT_EQ(m["href"], fixture_url("open.html"));
+  EXPECT_THAT(windows_at_end, ElementsAre("main"));
+}
+
+TEST(Integration, CustomSchemesAndInitScriptsReachEveryWebview) {
+  Builder builder;
+  builder.init_script({"window.__testInit = 42;", true});
+  builder.register_uri_scheme("test", [](platform::WebviewId, platform::SchemeRequest req,
+                                         platform::SchemeResponder respond) {
+    platform::SchemeResponse res;
+    res.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"},
+                   {"Access-Control-Expose-Headers", "X-Answer"}, {"X-Answer", "yes"}};
+    if (req.uri == "test://localhost/size") {
+      const std::string size = std::to_string(req.body.size());
+      res.body.assign(size.begin(), size.end());
+      respond(std::move(res));
+      return;
+    }
+    const std::string* probe = req.header("x-probe");
+    const std::string text = req.method + " " + std::string(req.body.begin(), req.body.end()) + " " +
+                             (probe ? *probe : "no probe");
+    res.body.assign(text.begin(), text.end());
+    // Answered from another thread: the platform completes it on the main one.
+    std::thread([respond = std::move(respond), res = std::move(res)]() mutable { respond(std::move(res)); })
+        .detach();
+  });
+  const json m = run_until_message(builder, context_for("scheme.html"));
+  EXPECT_EQ(m["init"], 42);
+  EXPECT_EQ(m["echo"]["status"], 200);
+  EXPECT_EQ(m["echo"]["type"], "text/plain");
+  EXPECT_EQ(m["echo"]["probe"], "yes");
+  EXPECT_EQ(m["echo"]["text"], "POST abc probe-1");
+  EXPECT_EQ(m["size"], std::to_string(3 * 1024 * 1024));
+  EXPECT_EQ(m["frame"]["ipc"], "undefined");
+  EXPECT_EQ(m["frame"]["init"], "undefined");
+}
+
+TEST(Integration, ClosingTheWindowFromCodeEndsTheLoopWithStatusZero) {
+  Builder builder;
+  std::vector<std::string> events;
+  builder.on_run_event([&](App&, RunEvent& e) {
+    const std::string name = name_of(e);
+    if (name == "Ready" || name == "bridge://close-requested" || name == "bridge://destroyed" ||
+        name == "ExitRequested" || name == "Exit")
+      events.push_back(name);
+  });
+  builder.setup([](App& app) { return app.close_window("main"); });
+  EXPECT_EQ(builder.run(context_for("index.html"), gtk()), 0);
+  EXPECT_THAT(events, ElementsAre("Ready", "bridge://close-requested", "bridge://destroyed", "ExitRequested", "Exit"));
+}
+
+TEST(Integration, TerminationSignalQuitsThroughTheQuitPath) {
+  Builder builder;
+  std::vector<std::string> events;
+  builder.on_run_event([&](App&, RunEvent& e) {
+    const std::string name = name_of(e);
+    if (name == "Ready" || name == "ExitRequested" || name == "Exit") events.push_back(name);
+  });
+  MainThread main_thread;
+  builder.setup([&](App& a) {
+    main_thread = a.main_thread();
+    std::thread([] { std::raise(SIGTERM); }).detach();
+    return std::expected<void, Error>{};
+  });
+  EXPECT_EQ(builder.run(context_for("index.html"), gtk()), 0);
+  EXPECT_THAT(events, ElementsAre("Ready", "Exit"));
+
+  // The loop (and the application) is gone: a worker's message fails cleanly.
+  std::optional<std::expected<void, Error>> late;
+  std::thread([&] { late = main_thread.post([] {}); }).join();
+  ASSERT_TRUE(late);
+  ASSERT_FALSE(*late);
+  EXPECT_EQ(late->error().message(), "the event loop has been closed");
+}
+
+TEST(Integration, WorkerThreadsReachTheMainThread) {
+  Builder builder;
+  std::thread::id ran_on;
+  builder.setup([&](App& app) {
+    std::thread([&app, &ran_on] {
+      auto ok = app.run_on_main_thread([&app, &ran_on] {
+        ran_on = std::this_thread::get_id();
+        app.quit();
+      });
+      EXPECT_TRUE(ok);
+    }).detach();
+    return std::expected<void, Error>{};
+  });
+  EXPECT_EQ(builder.run(context_for("index.html"), gtk()), 0);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(IntegrationDeathTest, SetupFailureInsideTheLoopEndsWith101WithoutExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        context::Context ctx = context_for("index.html");
+        ctx.config.app.windows.push_back(ctx.config.app.windows[0]);
+        Builder builder;
+        builder.on_run_event([](App&, RunEvent& e) {
+          if (std::holds_alternative<run_event::Exit>(e)) std::fputs("Exit delivered\n", stderr);
+        });
+        try {
+          (void)builder.run(std::move(ctx), gtk());
+        } catch (const Panic&) {
+          exit_after_panic();
+        }
+      },
+      ::testing::ExitedWithCode(101),
+      "panicked at .*\nFailed to setup app: a window with label `main` already exists\n$");
+}
+
+}  // namespace
+}  // namespace quarnel::window

@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Serves the integration fixtures on 127.0.0.1 and logs every request.
+
+Usage: fixture_server.py PORT ROOT LOG
+
+Each request is appended to LOG as "METHOD PATH" on its own line, so tests can
+check what the webview asked for. "/" serves ROOT/index.html.
+"""
+import http.server
+import sys
+import threading
+
+
+def main():
+    port, root, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    lock = threading.Lock()
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, directory=root, **kwargs)
+
+        def log_request(self, code="-", size="-"):
+            with lock, open(log_path, "a", encoding="utf-8") as log:
+                log.write(f"{self.command} {self.path}\n")
+
+        def end_headers(self):
+            # Fixtures change between test runs; never let the engine cache them.
+            self.send_header("Cache-Control", "no-store")
+            super().end_headers()
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    open(log_path, "w").close()
+    print(f"fixture server on http://127.0.0.1:{port}/", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

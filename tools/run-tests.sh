@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the unit
+# tests, then the integration tests on a virtual display against the fixture
+# server on 127.0.0.1. The build's front-end URL points at that server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+port=47831
+build=build-tests
+bash scripts/setup.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARNEL_FRONTEND_URL="http://127.0.0.1:$port/" >/dev/null
+cmake --build "$build" -j "$(nproc)"
+
+ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure
+
+export QUARNEL_FIXTURE_URL="http://127.0.0.1:$port/"
+export QUARNEL_FIXTURE_LOG="$PWD/$build/fixture-requests.log"
+export QUARNEL_SCREENSHOT_DIR="$PWD/$build/screenshots"
+python3 tools/fixture_server.py "$port" tests/integration/fixtures "$QUARNEL_FIXTURE_LOG" &
+server=$!
+trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null && break
+  sleep 0.1
+done
+
+tools/with-display.sh ctest --test-dir "$build" -L integration --output-on-failure
