@@ -8,7 +8,7 @@
 
 int main() {
   quarnel::window::Builder builder;
-  builder.plugin(quarnel::groups::make_shell_group());
+  builder.plugin(std::make_unique<quarnel::groups::ShellGroup>());
   return quarnel::window::start(builder, &quarnel::context::make_shipped_context,
                                 &quarnel::platform::create_platform);
 }

@@ -23,6 +23,7 @@ Context make_shipped_context() {
   ctx.assets = std::make_unique<EmbeddedAssets>(EmbeddedAssets::empty());
   ctx.default_window_icon = Image{default_icon_rgba(), kDefaultIconWidth, kDefaultIconHeight};
   ctx.package_info = build_package_info(ctx.config);
+  ctx.capabilities = std::make_shared<const CapabilitySet>(shipped_capabilities());
   return ctx;
 }
 

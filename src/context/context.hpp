@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "context/assets.hpp"
+#include "context/capabilities.hpp"
 #include "context/config.hpp"
 #include "support/semver.hpp"
 
@@ -32,18 +33,14 @@ struct PackageInfo {
   std::string crate_name;  // the program's own package name
 };
 
-// The resolved capability set and the permission catalogue. Filled in by the
-// page bridge; the shipped program grants nothing.
-struct CapabilitySet;  // defined with the dispatcher
-
 struct Context {
   Config config;
   std::unique_ptr<AssetProvider> assets;
   std::optional<Image> default_window_icon;
   std::optional<std::vector<std::uint8_t>> app_icon;
   PackageInfo package_info;
-  // Capability set and catalogue: shared so the context stays movable while
-  // the type is completed by a later layer.
+  // The resolved capability set with the permission catalogue; shared with
+  // the dispatcher, never changed. Absent means nothing is granted.
   std::shared_ptr<const CapabilitySet> capabilities;
   std::optional<std::vector<std::string>> global_scripts;
 };

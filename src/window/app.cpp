@@ -1,5 +1,6 @@
 #include "window/app.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "bridge/invoke_key.hpp"
+#include "bridge/ipc_request.hpp"
+#include "bridge/page_scripts.hpp"
+#include "bridge/result_script.hpp"
 #include "support/panic.hpp"
 #include "window/label.hpp"
 #include "window/page_url.hpp"
@@ -17,11 +22,63 @@ namespace quarnel::window {
 
 std::expected<void, std::string> CommandGroup::initialize(App&, const nlohmann::json&) { return {}; }
 
-std::vector<std::unique_ptr<CommandGroup>> builtin_groups() {
+bool CommandGroup::handle(bridge::Invocation& invocation) {
+  const auto known = commands();
+  if (std::ranges::find(known, invocation.command) == known.end()) return false;
+  // Only a capability set that grants the command gets here; this program
+  // ships none, and the built-in bodies are not part of it.
+  invocation.resolver.reject(fmt::format("plugin:{}|{} is not available in this program", name(), invocation.command));
+  return true;
+}
+
+namespace {
+
+// Serves queued channel data to the page; its one command is never
+// capability-checked.
+class ChannelGroup final : public CommandGroup {
+ public:
+  explicit ChannelGroup(std::shared_ptr<bridge::ChannelDataQueue> queue) : queue_(std::move(queue)) {}
+  std::string_view name() const override { return kChannelGroupName; }
+  std::vector<std::string_view> commands() const override { return {"fetch"}; }
+  bool handle(bridge::Invocation& invocation) override {
+    if (invocation.command != "fetch") return false;
+    invocation.resolver.respond(bridge::channel_fetch(invocation.headers, *queue_));
+    return true;
+  }
+
+ private:
+  std::shared_ptr<bridge::ChannelDataQueue> queue_;
+};
+
+std::vector<std::string> catalogue_commands(const context::PermissionCatalogue& catalogue, const std::string& group) {
+  std::vector<std::string> commands;
+  const auto it = catalogue.find("core:" + group);
+  if (it == catalogue.end()) return commands;
+  for (const auto& [id, permission] : it->second.permissions)
+    commands.insert(commands.end(), permission.allow_commands.begin(), permission.allow_commands.end());
+  return commands;
+}
+
+platform::InitScript to_init_script(const bridge::PageScript& script) { return {script.source, script.main_frame_only}; }
+
+}  // namespace
+
+std::vector<std::unique_ptr<CommandGroup>> builtin_groups(const context::PermissionCatalogue& catalogue,
+                                                          std::shared_ptr<bridge::ChannelDataQueue> queue) {
+  const std::pair<const char*, std::optional<platform::InitScript>> builtins[] = {
+      {"path", to_init_script(bridge::path_script())},
+      {"event", to_init_script(bridge::event_script())},
+      {"window", to_init_script(bridge::drag_region_script())},
+      {"webview", to_init_script(bridge::print_script())},
+      {"app", std::nullopt},
+      {"resources", std::nullopt},
+      {"image", std::nullopt},
+      {"menu", std::nullopt},
+  };
   std::vector<std::unique_ptr<CommandGroup>> groups;
-  for (const char* name : {"path", "event", "window", "webview", "app", "resources", "image", "menu"})
-    groups.push_back(std::make_unique<NamedGroup>(name));
-  groups.push_back(std::make_unique<NamedGroup>(std::string(kChannelGroupName)));
+  for (const auto& [name, script] : builtins)
+    groups.push_back(std::make_unique<NamedGroup>(name, catalogue_commands(catalogue, name), script));
+  groups.push_back(std::make_unique<ChannelGroup>(std::move(queue)));
   return groups;
 }
 
@@ -81,10 +138,122 @@ App::App(context::Context context, std::unique_ptr<platform::Platform> platform,
       setup_hooks_(std::move(builder.setup_hooks_)),
       callback_(std::move(builder.callback_)) {
   main_thread_.state_->platform = platform_.get();
-  groups_ = builtin_groups();
+  // A per-launch key proves that an invocation comes from a page that got
+  // the bridge scripts; without a random source there is no such proof.
+  auto key = bridge::generate_invoke_key();
+  if (!key) panic("failed to create the invoke key: " + key.error());
+  invoke_key_ = std::move(*key);
+  if (!context_.capabilities) context_.capabilities = std::make_shared<const context::CapabilitySet>();
+
+  groups_ = builtin_groups(context_.capabilities->catalogue, channel_queue_);
   builtin_count_ = groups_.size();
   for (auto& group : builder.groups_) groups_.push_back(std::move(group));
   builder.groups_.clear();
+
+  std::vector<std::string> schemes;
+  for (const auto& [name, handler] : schemes_) schemes.push_back(name);
+  dispatcher_ = std::make_unique<bridge::Dispatcher>(invoke_key_, context_.capabilities,
+                                                     page_base_url(context_.config), std::move(schemes));
+  for (auto& group : groups_) {
+    CommandGroup* g = group.get();
+    dispatcher_->register_plugin(std::string(g->name()), [g](bridge::Invocation& inv) { return g->handle(inv); });
+  }
+  if (!ipc_handler_) {
+    ipc_handler_ = [this](platform::WebviewId id, std::string text, std::string url) {
+      handle_script_message(id, std::move(text), std::move(url));
+    };
+  }
+  schemes_.emplace_back("ipc", [this](platform::WebviewId id, platform::SchemeRequest request,
+                                      platform::SchemeResponder respond) {
+    answer_ipc_scheme(id, std::move(request), std::move(respond));
+  });
+}
+
+// ---- App: the page bridge ----------------------------------------------------------
+
+std::vector<platform::InitScript> App::page_scripts(const context::WindowConfig& c) const {
+  // window.ipc first, then the bridge, the groups' scripts (those registered
+  // on the builder before the built-in ones), the application's extra
+  // scripts, and the zoom keys last.
+  std::vector<platform::InitScript> scripts{{std::string(scripts::ipc), true}};
+  bridge::BridgeScriptOptions options;
+  options.invoke_key = invoke_key_;
+  options.window_label = c.label;
+  options.webview_label = c.label;
+  options.freeze_prototype = context_.config.app.security.freezePrototype;
+  options.pattern = "brownfield";
+  options.use_https_scheme = c.useHttpsScheme;
+  for (const auto& script : bridge::bridge_scripts(options)) scripts.push_back(to_init_script(script));
+  const auto add_group_scripts = [&](auto first, auto last) {
+    for (auto it = first; it != last; ++it) {
+      auto extra = (*it)->init_scripts();
+      scripts.insert(scripts.end(), extra.begin(), extra.end());
+    }
+  };
+  add_group_scripts(groups_.begin() + builtin_count_, groups_.end());
+  add_group_scripts(groups_.begin(), groups_.begin() + builtin_count_);
+  scripts.insert(scripts.end(), scripts_.begin(), scripts_.end());
+  if (c.zoomHotkeysEnabled) scripts.push_back(to_init_script(bridge::zoom_keys_script()));
+  return scripts;
+}
+
+bridge::WebviewContext App::webview_context(const std::string& label) {
+  bridge::WebviewContext ctx;
+  ctx.webview_label = label;
+  ctx.window_label = [this, label]() -> std::optional<std::string> {
+    auto record = webview(label);
+    if (!record) return std::nullopt;
+    return record->window_label;
+  };
+  ctx.evaluate = [this, label](std::string script) { return evaluate_script(label, std::move(script)); };
+  return ctx;
+}
+
+void App::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request,
+                            platform::SchemeResponder respond) {
+  const auto record = webview_by_id(id);
+  bridge::Headers headers(std::make_move_iterator(request.headers.begin()),
+                          std::make_move_iterator(request.headers.end()));
+  bridge::answer_ipc_request(
+      request.method, request.uri, headers, std::move(request.body), record.has_value(),
+      [this, label = record ? record->label : std::string()](bridge::InvocationRequest r, bridge::Responder answer) {
+        dispatcher_->dispatch(webview_context(label), std::move(r), std::move(answer));
+      },
+      [respond = std::move(respond)](bridge::SchemeReply reply) mutable {
+        respond(platform::SchemeResponse{false, reply.status, std::move(reply.headers), std::move(reply.body)});
+      });
+}
+
+void App::handle_script_message(platform::WebviewId id, std::string text, std::string page_url) {
+  const auto record = webview_by_id(id);
+  if (!record) return;  // the webview has gone: nobody to answer
+  const auto url = support::Url::parse(page_url);
+  auto request = url ? bridge::parse_script_message(text, *url)
+                     : std::expected<bridge::InvocationRequest, std::string>(std::unexpected("invalid page URL"));
+  if (!request) {
+    (void)evaluate_script(record->label, bridge::console_error_script(request.error()));
+    return;
+  }
+  const auto callback = request->callback;
+  const auto error = request->error;
+  dispatcher_->dispatch(webview_context(record->label), std::move(*request),
+                        [this, label = record->label, callback, error](bridge::InvokeResponse answer) {
+                          (void)evaluate_script(label, bridge::result_script(answer, callback, error));
+                        });
+}
+
+std::expected<void, std::string> App::evaluate_script(const std::string& label, std::string script) {
+  if (platform_->on_main_thread()) {
+    const auto record = webview(label);
+    if (!record) return std::unexpected("webview not found");
+    platform_->evaluate_script(record->id, std::move(script));
+    return {};
+  }
+  auto posted = main_thread_.post([this, label, script = std::move(script)]() mutable {
+    if (const auto record = webview(label)) platform_->evaluate_script(record->id, std::move(script));
+  });
+  if (!posted) return std::unexpected(posted.error().message());
+  return {};
 }
 
 std::expected<void, Error> App::initialize_groups() {
@@ -185,12 +354,7 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
   wv.transparent_window = c.transparent;
   const char* automation = std::getenv("BRIDGE_WEBVIEW_AUTOMATION");
   wv.automation = automation && std::string_view(automation) == "true";
-  wv.init_scripts.push_back({std::string(scripts::ipc), true});
-  wv.init_scripts.insert(wv.init_scripts.end(), scripts_.begin(), scripts_.end());
-  for (const auto& group : groups_) {
-    auto extra = group->init_scripts();
-    wv.init_scripts.insert(wv.init_scripts.end(), extra.begin(), extra.end());
-  }
+  wv.init_scripts = page_scripts(c);
   for (const auto& [name, handler] : schemes_) {
     const bool taken = std::ranges::any_of(wv.schemes, [&](const auto& s) { return s.first == name; });
     if (!taken) wv.schemes.emplace_back(name, handler);

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/channel.hpp"
+#include "bridge/dispatcher.hpp"
 #include "context/context.hpp"
 #include "window/error.hpp"
 #include "window/platform/platform.hpp"
@@ -81,6 +83,12 @@ class CommandGroup {
   // Called once at start with the group's entry of the configuration's
   // plugin map, or null. A failure stops the start-up.
   virtual std::expected<void, std::string> initialize(App& app, const nlohmann::json& settings);
+  // The commands the group knows, addressed `plugin:<name>|<command>`.
+  virtual std::vector<std::string_view> commands() const { return {}; }
+  // Runs a command of the group. Returns false for a command it does not
+  // know; otherwise answers the invocation exactly once, now or later. A
+  // known command without a body here is answered with a failure.
+  virtual bool handle(bridge::Invocation& invocation);
   // Scripts every page of every webview gets, after the bridge's own.
   virtual std::vector<platform::InitScript> init_scripts() const { return {}; }
   virtual void on_run_event(App&, RunEvent&) {}
@@ -90,21 +98,32 @@ class CommandGroup {
   virtual void on_exit(App&) {}
 };
 
-// A group known only by its name; its commands arrive with the dispatcher.
+// A built-in group: its name, its command list and its page script.
 class NamedGroup : public CommandGroup {
  public:
-  explicit NamedGroup(std::string name) : name_(std::move(name)) {}
+  NamedGroup(std::string name, std::vector<std::string> commands = {},
+             std::optional<platform::InitScript> script = std::nullopt)
+      : name_(std::move(name)), commands_(std::move(commands)), script_(std::move(script)) {}
   std::string_view name() const override { return name_; }
+  std::vector<std::string_view> commands() const override { return {commands_.begin(), commands_.end()}; }
+  std::vector<platform::InitScript> init_scripts() const override {
+    return script_ ? std::vector{*script_} : std::vector<platform::InitScript>{};
+  }
 
  private:
   std::string name_;
+  std::vector<std::string> commands_;
+  std::optional<platform::InitScript> script_;
 };
 
 // The channel group's name, under which pages fetch queued channel data.
 inline constexpr std::string_view kChannelGroupName = "__BRIDGE_CHANNEL__";
 
-// The groups every application has, in the order they are initialised.
-std::vector<std::unique_ptr<CommandGroup>> builtin_groups();
+// The groups every application has, in the order they are initialised; their
+// command lists come from the permission catalogue. The channel group, which
+// serves queued channel data, comes last.
+std::vector<std::unique_ptr<CommandGroup>> builtin_groups(const context::PermissionCatalogue& catalogue,
+                                                          std::shared_ptr<bridge::ChannelDataQueue> queue);
 
 // ---- Records ---------------------------------------------------------------------
 
@@ -213,6 +232,16 @@ class App final : private platform::PlatformEvents {
   // Marks the application for restart and requests exit.
   std::expected<void, Error> restart();
 
+  // What `window.ipc.postMessage` does by default: parse the message as an
+  // invocation and dispatch it, answering with a result script.
+  void handle_script_message(platform::WebviewId id, std::string text, std::string page_url);
+  // Evaluates a script in a webview's page, from any thread.
+  std::expected<void, std::string> evaluate_script(const std::string& webview, std::string script);
+  const std::string& invoke_key() const { return invoke_key_; }
+  // Where large channel messages wait for the page to fetch them.
+  std::shared_ptr<bridge::ChannelDataQueue> channel_queue() const { return channel_queue_; }
+  bridge::Dispatcher& dispatcher() { return *dispatcher_; }
+
   // Where page events go; the event bridge installs itself here.
   void set_page_event_sink(std::function<void(const std::string& window, const PageEvent&)> sink);
 
@@ -237,9 +266,15 @@ class App final : private platform::PlatformEvents {
   void on_quit_requested() override;
 
   std::optional<std::string> label_of(platform::WindowId id) const;
+  bridge::WebviewContext webview_context(const std::string& label);
+  void answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request, platform::SchemeResponder respond);
+  std::vector<platform::InitScript> page_scripts(const context::WindowConfig& config) const;
 
   context::Context context_;
   std::unique_ptr<platform::Platform> platform_;
+  std::string invoke_key_;
+  std::shared_ptr<bridge::ChannelDataQueue> channel_queue_ = std::make_shared<bridge::ChannelDataQueue>();
+  std::unique_ptr<bridge::Dispatcher> dispatcher_;
   std::vector<std::unique_ptr<CommandGroup>> groups_;  // built-in first, then registered
   std::size_t builtin_count_ = 0;
   std::vector<std::pair<std::string, platform::SchemeHandler>> schemes_;

@@ -213,13 +213,24 @@ TEST(Windows, WebviewGetsScriptsSchemesIconAndUrl) {
   const auto& wv = fake->webviews[0];
   EXPECT_EQ(wv.url, "http://127.0.0.1:9/");
   EXPECT_TRUE(wv.automation);
-  ASSERT_EQ(wv.init_scripts.size(), 3u);
-  EXPECT_THAT(wv.init_scripts[0].source, ::testing::HasSubstr("window.webkit.messageHandlers.ipc"));
-  EXPECT_TRUE(wv.init_scripts[0].main_frame_only);
-  EXPECT_EQ(wv.init_scripts[1].source, "/*bridge*/");
-  EXPECT_EQ(wv.init_scripts[2].source, "/*grp*/");
-  ASSERT_EQ(wv.schemes.size(), 1u);  // a scheme name is registered once
+  // window.ipc, the bridge (bootstrap, transport, metadata, core), the groups'
+  // scripts (registered ones before the built-ins), the application's extra
+  // scripts last. The bridge's own are for the top frame only.
+  std::vector<std::string> sources;
+  for (const auto& s : wv.init_scripts) {
+    sources.push_back(s.source);
+    if (s.source != "/*grp*/") EXPECT_TRUE(s.main_frame_only) << s.source.substr(0, 60);
+  }
+  ASSERT_GE(sources.size(), 10u);
+  EXPECT_THAT(sources[0], ::testing::HasSubstr("window.webkit.messageHandlers.ipc"));
+  EXPECT_THAT(sources[1], ::testing::HasSubstr("isBridge"));
+  EXPECT_THAT(sources[3], ::testing::HasSubstr("currentWebview"));
+  EXPECT_EQ(sources[5], "/*grp*/");
+  EXPECT_THAT(sources[6], ::testing::HasSubstr("delimiter"));
+  EXPECT_EQ(sources.back(), "/*bridge*/");
+  ASSERT_EQ(wv.schemes.size(), 2u);  // a scheme name is registered once; ipc comes after the app's
   EXPECT_EQ(wv.schemes[0].first, "test");
+  EXPECT_EQ(wv.schemes[1].first, "ipc");
 
   const auto& win = fake->windows[0].options;
   EXPECT_EQ(win.title, "Test");

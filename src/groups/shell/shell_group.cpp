@@ -1,16 +1,77 @@
 #include "groups/shell/shell_group.hpp"
 
+#include <re2/re2.h>
+#include <signal.h>
+
+#include "bridge/page_scripts.hpp"
+
 namespace quarnel::groups {
 
-namespace {
+void ChildTable::add(std::uint32_t pid) {
+  std::lock_guard lock(mutex_);
+  children_[pid] = static_cast<pid_t>(pid);
+}
 
-class ShellGroup final : public window::CommandGroup {
- public:
-  std::string_view name() const override { return "shell"; }
-};
+void ChildTable::kill_all() {
+  std::map<std::uint32_t, pid_t> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(children_);
+  }
+  // Failures are ignored on purpose: a child that already ended must not keep
+  // the others alive.
+  for (const auto& [id, pid] : taken) (void)::kill(pid, SIGKILL);
+}
 
-}  // namespace
+std::size_t ChildTable::size() const {
+  std::lock_guard lock(mutex_);
+  return children_.size();
+}
 
-std::unique_ptr<window::CommandGroup> make_shell_group() { return std::make_unique<ShellGroup>(); }
+ShellGroup::ShellGroup() = default;
+ShellGroup::~ShellGroup() = default;
+
+std::vector<std::string_view> ShellGroup::commands() const {
+  return {"execute", "kill", "open", "spawn", "stdin_write"};
+}
+
+std::expected<void, std::string> ShellGroup::initialize(window::App&, const nlohmann::json& settings) {
+  return configure(settings);
+}
+
+std::expected<void, std::string> ShellGroup::configure(const nlohmann::json& settings) {
+  // Settings: null, or an object whose only key is `open`: null or true (the
+  // default validator), false (opening off), or a pattern for the whole path.
+  std::string pattern(kDefaultOpenPattern);
+  if (!settings.is_null()) {
+    if (!settings.is_object()) return std::unexpected("invalid shell settings: expected an object");
+    for (const auto& [key, value] : settings.items())
+      if (key != "open") return std::unexpected("invalid shell settings: unknown key `" + key + "`");
+    const auto open = settings.find("open");
+    if (open != settings.end() && !open->is_null()) {
+      if (open->is_boolean()) {
+        if (!open->get<bool>()) {
+          open_validator_.reset();
+          return {};
+        }
+      } else if (open->is_string()) {
+        pattern = "^" + open->get<std::string>() + "$";
+      } else {
+        return std::unexpected("invalid shell settings: `open` must be a boolean or a string");
+      }
+    }
+  }
+  auto validator = std::make_unique<re2::RE2>(pattern, re2::RE2::Quiet);
+  if (!validator->ok()) return std::unexpected("invalid shell open pattern: " + validator->error());
+  open_validator_ = std::move(validator);
+  return {};
+}
+
+std::vector<platform::InitScript> ShellGroup::init_scripts() const {
+  const auto script = bridge::link_interceptor_script();
+  return {{script.source, script.main_frame_only}};
+}
+
+void ShellGroup::on_exit(window::App&) { children_.kill_all(); }
 
 }  // namespace quarnel::groups

@@ -70,6 +70,9 @@ struct SchemeRequest {
 };
 
 struct SchemeResponse {
+  // Fails the request at the network level instead of answering it (the
+  // page's fetch rejects); status, headers and body are then unused.
+  bool network_error = false;
   int status = 200;
   // Every header, Content-Type included, goes into the response's header map.
   std::vector<Header> headers;

@@ -1,0 +1,389 @@
+#include "bridge/ipc_request.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "bridge/js_escape.hpp"
+#include "bridge/result_script.hpp"
+#include "support/mime.hpp"
+#include "support/percent_encoding.hpp"
+
+namespace quarnel::bridge {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+constexpr std::string_view kJson = "application/json";
+
+std::string_view as_text(const Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+Bytes as_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+// The last stage of every reply.
+void add_cors_headers(Headers& headers) {
+  headers.emplace_back("Access-Control-Allow-Origin", "*");
+  headers.emplace_back("Access-Control-Expose-Headers", "Bridge-Response");
+}
+
+// A SAX consumer that accepts everything and records the first failure.
+struct ErrorRecorder {
+  std::size_t position = 0;
+  std::string last_token;
+  std::string what;
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) { return true; }
+  bool string(json::string_t&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool key(json::string_t&) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
+    position = pos;
+    last_token = token;
+    what = ex.what();
+    return false;
+  }
+};
+
+// nlohmann's what() without its framing; see json_syntax_error.
+std::string short_message(const ErrorRecorder& error) {
+  std::string_view text = error.what;
+  if (text.starts_with("[json.exception.")) {
+    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  if (text.starts_with("parse error")) {
+    if (const auto colon = text.find(": "); colon != std::string_view::npos) text.remove_prefix(colon + 2);
+  }
+  std::string message(text);
+  const std::string echo = "; last read: '" + error.last_token + "'";
+  if (const auto at = message.find(echo); at != std::string::npos) message.erase(at, echo.size());
+  return message;
+}
+
+std::string syntax_error_at(std::string_view text, const ErrorRecorder& error) {
+  // The 0-based offset of the byte at which the parser stopped.
+  const std::size_t offset = std::min(error.position == 0 ? 0 : error.position - 1, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+  const std::size_t last_newline = before.rfind('\n');
+  const std::size_t column = last_newline == std::string_view::npos ? offset + 1 : offset - last_newline;
+  return fmt::format("{} at line {} column {}", short_message(error), line, column);
+}
+
+// Runs only on texts known to be invalid.
+std::string describe_failure(std::string_view text) {
+  ErrorRecorder error;
+  json::sax_parse(text.begin(), text.end(), &error);
+  if (error.what.empty()) return "invalid JSON at line 1 column 1";  // not expected to happen
+  return syntax_error_at(text, error);
+}
+
+// The three checks of a numeric id header (Bridge-Callback, Bridge-Error).
+std::expected<std::uint32_t, std::string> id_header(const Headers& headers, std::string_view name,
+                                                    std::string_view what) {
+  const std::string* value = find_header(headers, name);
+  if (!value) return std::unexpected(fmt::format("missing {} header", name));
+  if (!is_visible_ascii(*value))
+    return std::unexpected(fmt::format("Bridge {} header value must be a string", what));
+  const auto id = parse_u32(*value);
+  if (!id) return std::unexpected(fmt::format("Bridge {} header value must be a numeric string", what));
+  return *id;
+}
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+std::unexpected<std::string> missing_field(std::string_view name) {
+  return std::unexpected(fmt::format("missing field `{}`", name));
+}
+
+std::unexpected<std::string> invalid_type(std::string_view name, std::string_view expected) {
+  return std::unexpected(fmt::format("invalid type for field `{}`: expected {}", name, expected));
+}
+
+std::expected<CallbackId, std::string> id_field(const json& message, std::string_view name) {
+  const auto it = message.find(name);
+  if (it == message.end()) return missing_field(name);
+  if (!it->is_number_unsigned() || it->get<json::number_unsigned_t>() > 0xFFFF'FFFFu)
+    return invalid_type(name, "a 32-bit unsigned integer");
+  return static_cast<CallbackId>(it->get<json::number_unsigned_t>());
+}
+
+std::expected<std::string, std::string> string_field(const json& message, std::string_view name) {
+  const auto it = message.find(name);
+  if (it == message.end()) return missing_field(name);
+  if (!it->is_string()) return invalid_type(name, "a string");
+  return it->get<std::string>();
+}
+
+// The `options` member: its headers (the flag is checked and not kept).
+std::expected<Headers, std::string> options_field(const json& message) {
+  Headers headers;
+  const auto options = message.find("options");
+  if (options == message.end() || options->is_null()) return headers;
+  if (!options->is_object()) return invalid_type("options", "an object");
+
+  if (const auto flag = options->find("customProtocolIpcBlocked");
+      flag != options->end() && !flag->is_null() && !flag->is_boolean())
+    return invalid_type("customProtocolIpcBlocked", "a boolean");
+
+  const auto entries = options->find("headers");
+  if (entries == options->end() || entries->is_null()) return headers;
+  if (!entries->is_object()) return invalid_type("headers", "an object");
+  for (const auto& [name, value] : entries->items()) {
+    if (!value.is_string()) return invalid_type("headers", "string values");
+    const auto& text = value.get_ref<const std::string&>();
+    if (!is_header_name(name) || !is_header_value(text))
+      return std::unexpected(fmt::format("invalid header `{}` `{}`", name, text));
+    headers.emplace_back(name, text);
+  }
+  return headers;
+}
+
+}  // namespace
+
+bool is_visible_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 0x20 && c < 0x7F) || c == '\t';
+  });
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFF'FFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+bool is_header_name(std::string_view name) {
+  return !name.empty() &&
+         std::ranges::all_of(name, [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
+}
+
+bool is_header_value(std::string_view value) {
+  return std::ranges::all_of(value, [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 0x20 && c != 0x7F) || c == '\t';
+  });
+}
+
+std::expected<json, std::string> parse_json(std::string_view text) {
+  json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::unexpected(describe_failure(text));
+  return value;
+}
+
+std::optional<std::string> json_syntax_error(std::string_view text) {
+  if (json::accept(text.begin(), text.end())) return std::nullopt;
+  return describe_failure(text);
+}
+
+std::string command_from_uri(std::string_view uri) {
+  std::string path;
+  if (const auto url = support::Url::parse(uri)) {
+    path = url->raw_path();
+  } else {
+    // Not expected from a webview; cut the path out by hand.
+    std::string_view rest = uri.substr(0, uri.find_first_of("?#"));
+    if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
+      rest.remove_prefix(scheme_end + 3);
+      const auto slash = rest.find('/');
+      rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    }
+    path = rest;
+  }
+  std::string_view command = path;
+  if (command.starts_with('/')) command.remove_prefix(1);
+  return support::to_valid_utf8(support::percent_decode(command));
+}
+
+std::expected<InvocationRequest, std::string> parse_ipc_request(std::string_view uri, const Headers& headers,
+                                                                Bytes body) {
+  InvocationRequest request;
+
+  // 1. Command.
+  request.command = command_from_uri(uri);
+
+  // 2. Content type.
+  support::MimeType content_type{"application", "octet-stream", {}};
+  if (const std::string* value = find_header(headers, "Content-Type"); value && is_visible_ascii(*value)) {
+    auto parsed = support::parse_mime_type(*value);
+    if (!parsed) return std::unexpected("unknown content type");
+    content_type = std::move(*parsed);
+  }
+
+  // 3. Invoke key.
+  const std::string* key = find_header(headers, "Bridge-Invoke-Key");
+  if (!key) return std::unexpected("missing Bridge-Invoke-Key header");
+  if (!is_visible_ascii(*key)) return std::unexpected("Bridge invoke key header value must be a string");
+  request.invoke_key = *key;
+
+  // 4. Origin.
+  const std::string* origin = find_header(headers, "Origin");
+  if (!origin) return std::unexpected("missing Origin header");
+  if (!is_visible_ascii(*origin)) return std::unexpected("Origin header value must be a string");
+  auto origin_url = support::Url::parse(*origin);
+  if (!origin_url) return std::unexpected("Origin header is not a valid URL");
+  request.origin = std::move(*origin_url);
+
+  // 5. and 6. Callback ids.
+  const auto callback = id_header(headers, "Bridge-Callback", "callback");
+  if (!callback) return std::unexpected(callback.error());
+  request.callback = *callback;
+  const auto error = id_header(headers, "Bridge-Error", "error");
+  if (!error) return std::unexpected(error.error());
+  request.error = *error;
+
+  // 7. Body, by the whole content type (parameters included).
+  const bool no_parameters = content_type.parameters.empty();
+  if (no_parameters && content_type.essence() == kOctetStream) {
+    request.body = std::move(body);
+  } else if (no_parameters && content_type.essence() == kJson) {
+    if (body.empty()) {
+      request.body = json::object();
+    } else {
+      auto value = parse_json(as_text(body));
+      if (!value) return std::unexpected(std::move(value.error()));
+      request.body = std::move(*value);
+    }
+  } else {
+    return std::unexpected(fmt::format("content type {} is not implemented", content_type.serialize()));
+  }
+
+  // 8. Headers.
+  request.headers = headers;
+  return request;
+}
+
+SchemeReply text_reply(int status, std::string_view message) {
+  SchemeReply reply{.status = status, .headers = {{"Content-Type", "text/plain"}}, .body = as_bytes(message)};
+  add_cors_headers(reply.headers);
+  return reply;
+}
+
+SchemeReply reply_for(const InvokeResponse& answer) {
+  SchemeReply reply;
+  reply.status = 200;
+  std::visit(
+      [&reply](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, JsonText>) {
+          reply.headers = {{"Bridge-Response", "ok"}, {"Content-Type", std::string(kJson)}};
+          reply.body = as_bytes(a.text);
+        } else if constexpr (std::is_same_v<T, RawBytes>) {
+          reply.headers = {{"Bridge-Response", "ok"}, {"Content-Type", std::string(kOctetStream)}};
+          reply.body = a.bytes;
+        } else {
+          reply.headers = {{"Bridge-Response", "error"}, {"Content-Type", std::string(kJson)}};
+          reply.body = as_bytes(json_literal(a.value));
+        }
+      },
+      answer);
+  add_cors_headers(reply.headers);
+  return reply;
+}
+
+void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers, Bytes body,
+                        bool webview_exists, const Dispatch& dispatch,
+                        std::move_only_function<void(SchemeReply)> reply) {
+  if (method == "OPTIONS") {
+    SchemeReply preflight{.status = 200, .headers = {{"Access-Control-Allow-Headers", "*"}}, .body = {}};
+    add_cors_headers(preflight.headers);
+    reply(std::move(preflight));
+    return;
+  }
+  if (method != "POST") {
+    reply(text_reply(405, "only POST and OPTIONS are allowed"));
+    return;
+  }
+  if (!webview_exists) {
+    reply(text_reply(500, "failed to acquire webview reference"));
+    return;
+  }
+  auto request = parse_ipc_request(uri, headers, std::move(body));
+  if (!request) {
+    reply(text_reply(500, request.error()));
+    return;
+  }
+  dispatch(std::move(*request), [reply = std::move(reply)](InvokeResponse answer) mutable {
+    // One-shot: a second call finds the reply function gone.
+    auto send = std::exchange(reply, nullptr);
+    if (send) send(reply_for(answer));
+  });
+}
+
+std::expected<InvocationRequest, std::string> parse_script_message(std::string_view text,
+                                                                   const support::Url& page_url) {
+  auto parsed = parse_json(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  json& message = *parsed;
+  if (!message.is_object()) return std::unexpected("invalid type: expected a JSON object");
+
+  InvocationRequest request;
+  auto command = string_field(message, "cmd");
+  if (!command) return std::unexpected(std::move(command.error()));
+  request.command = std::move(*command);
+
+  const auto callback = id_field(message, "callback");
+  if (!callback) return std::unexpected(callback.error());
+  request.callback = *callback;
+  const auto error = id_field(message, "error");
+  if (!error) return std::unexpected(error.error());
+  request.error = *error;
+
+  const auto payload = message.find("payload");
+  if (payload == message.end()) return missing_field("payload");
+
+  auto headers = options_field(message);
+  if (!headers) return std::unexpected(std::move(headers.error()));
+
+  auto key = string_field(message, "__BRIDGE_INVOKE_KEY__");
+  if (!key) return std::unexpected(std::move(key.error()));
+
+  request.body = std::move(*payload);
+  request.headers = std::move(*headers);
+  request.invoke_key = std::move(*key);
+  request.origin = page_url;
+  return request;
+}
+
+std::string console_error_script(std::string_view message) {
+  return "console.error(" + json_literal(json(std::string(message))) + ")";
+}
+
+void answer_script_message(std::string_view text, const support::Url& page_url, const Dispatch& dispatch,
+                           const ScriptEvaluator& evaluate) {
+  auto request = parse_script_message(text, page_url);
+  if (!request) {
+    if (evaluate) (void)evaluate(console_error_script(request.error()));
+    return;
+  }
+  const CallbackId callback = request->callback;
+  const CallbackId error = request->error;
+  dispatch(std::move(*request), [evaluate, callback, error](InvokeResponse answer) {
+    if (evaluate) (void)evaluate(result_script(answer, callback, error));
+  });
+}
+
+}  // namespace quarnel::bridge

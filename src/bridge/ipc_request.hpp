@@ -1,0 +1,132 @@
+#pragma once
+// The invoke transport's request side: the `ipc` scheme handler,
+// which turns an HTTP-like POST into an invocation request and the
+// dispatcher's answer into an HTTP-like reply, and the script-message path
+// (`window.ipc.postMessage`), which carries one JSON object text.
+//
+// Everything here is pure: the platform delivers the method, URI, headers and
+// body bytes, and takes the reply; the lead wires the dispatcher in.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/channel.hpp"
+#include "bridge/invocation.hpp"
+#include "support/url.hpp"
+
+namespace quarnel::bridge {
+
+// A reply to an `ipc` scheme request. Every header, Content-Type included,
+// is in `headers`, in the order the page should see them.
+struct SchemeReply {
+  int status = 200;
+  Headers headers;
+  Bytes body;
+};
+
+// Hands an invocation request and its responder to the dispatcher.
+using Dispatch = std::function<void(InvocationRequest, Responder)>;
+
+// ---- Small parsing helpers, shared by the transport pieces ----------------
+
+// True when every byte is visible ASCII (0x20 to 0x7E) or a tab: the bytes a
+// header value may hold to be read as a string.
+bool is_visible_ascii(std::string_view text);
+
+// A decimal 32-bit unsigned number: digits only, one leading '+' accepted,
+// leading zeros accepted; empty, a sign alone, '-', any other byte and
+// overflow are rejected.
+std::optional<std::uint32_t> parse_u32(std::string_view text);
+
+// An HTTP header field name: a non-empty token (RFC 9110 tchar).
+bool is_header_name(std::string_view name);
+// An HTTP header field value: no control character other than tab (bytes
+// 0x00 to 0x1F except 0x09, and 0x7F); bytes 0x80 and above are allowed.
+bool is_header_value(std::string_view value);
+
+// Parses a JSON text. On failure the message has the form
+// "{} at line {} column {}" (see json_syntax_error).
+std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+
+// Nothing when `text` is one valid JSON text; otherwise the parse failure's
+// message, "{} at line {} column {}".
+//
+// The message part is nlohmann's own description of the failure with its
+// framing removed: the "[json.exception.parse_error.101] parse error at line
+// L, column C: " prefix is dropped (we put our own position at the end), and
+// so is the "; last read: '...'" echo of the offending token, which would
+// copy arbitrary page bytes into the message. What remains reads, e.g.,
+// "syntax error while parsing value - invalid literal" or
+// "syntax error while parsing object - unexpected end of input; expected '}'".
+// Other parser failures (e.g. "number overflow parsing '1e999'") keep their
+// text minus the "[json.exception...] " prefix.
+//
+// The position is computed from the parser's byte count: the 1-based byte at
+// which the parser stopped (the end of the input counts as the byte after the
+// last one); the line is 1 plus the number of '\n' bytes before it, the
+// column its 1-based byte offset within that line.
+std::optional<std::string> json_syntax_error(std::string_view text);
+
+// The command of an `ipc` URI: the path without its leading '/', percent-
+// decoded, with byte sequences that are not UTF-8 replaced by U+FFFD. The
+// query and fragment are not part of it. An empty path gives "".
+std::string command_from_uri(std::string_view uri);
+
+// ---- The invoke scheme ------------------------------------------------------
+
+// Parses a POST to the ipc scheme into an invocation request. The checks run
+// in a fixed order (command, content type, invoke key, Origin, callback, error,
+// body); the first failure's message is returned.
+std::expected<InvocationRequest, std::string> parse_ipc_request(std::string_view uri, const Headers& headers,
+                                                                Bytes body);
+
+// The whole `ipc` scheme handler: OPTIONS -> 200 preflight; other non-POST ->
+// 405; a vanished webview -> 500; a parse failure -> 500 with its message;
+// else `dispatch(request, responder)`, where the responder (callable once,
+// from any thread) sends reply_for(answer). A responder dropped uncalled sends
+// nothing. Every reply carries Access-Control-Allow-Origin "*" and
+// Access-Control-Expose-Headers "Bridge-Response". `dispatch` must be set.
+void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers, Bytes body,
+                        bool webview_exists, const Dispatch& dispatch,
+                        std::move_only_function<void(SchemeReply)> reply);
+
+// The 200 reply for an answer: Bridge-Response "ok"/"error" and Content-Type
+// "application/json" or "application/octet-stream", then the CORS headers.
+SchemeReply reply_for(const InvokeResponse& answer);
+
+// A reply with `status`, Content-Type text/plain and `message` as the body,
+// then the CORS headers.
+SchemeReply text_reply(int status, std::string_view message);
+
+// ---- The script-message path ------------------------------------------------
+
+// Parses the JSON object text posted through `window.ipc.postMessage`.
+// Required: `cmd` (string), `callback` and `error` (integers that fit 32 bits
+// unsigned), `payload` (any JSON, null included) and `__BRIDGE_INVOKE_KEY__`
+// (string). Optional: `options` (object or null) with `headers` (object of
+// string values, or null) and `customProtocolIpcBlocked` (boolean, or null);
+// other keys are ignored. Each header must have a valid name and a value
+// without control characters other than tab, else "invalid header `{}` `{}`".
+// The origin is the posting page's URL; the body is the payload. Messages for
+// the other failures: the JSON syntax message (see json_syntax_error),
+// "invalid type: expected a JSON object", "missing field `{}`",
+// "invalid type for field `{}`: expected {}".
+std::expected<InvocationRequest, std::string> parse_script_message(std::string_view text,
+                                                                   const support::Url& page_url);
+
+// "console.error({})" with the message as a JSON string.
+std::string console_error_script(std::string_view message);
+
+// The whole script-message handler for a webview that exists: parse; on
+// failure evaluate console_error_script(message) and stop; else dispatch with
+// a responder that evaluates result_script(answer, callback, error).
+// Evaluation failures are ignored. `dispatch` must be set.
+void answer_script_message(std::string_view text, const support::Url& page_url, const Dispatch& dispatch,
+                           const ScriptEvaluator& evaluate);
+
+}  // namespace quarnel::bridge

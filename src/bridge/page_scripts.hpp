@@ -1,0 +1,41 @@
+#pragma once
+// The scripts every page receives at document start, rendered from the .js
+// files under scripts/ with this launch's values spliced in.
+
+#include <string>
+#include <vector>
+
+namespace quarnel::bridge {
+
+struct PageScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+struct BridgeScriptOptions {
+  std::string invoke_key;
+  std::string window_label, webview_label;
+  bool freeze_prototype = false;
+  std::string pattern = "brownfield";
+  bool use_https_scheme = false;
+  // Where the isolation frame is served from; only read by the isolation
+  // pattern, which this program never selects.
+  std::string isolation_origin;
+};
+
+// The bridge proper, in injection order: bootstrap, transport (holding the
+// invoke key), metadata, and the core (prototype freeze when asked for,
+// pattern, pattern router, callbacks and invoke, event listener initialisation).
+std::vector<PageScript> bridge_scripts(const BridgeScriptOptions& options);
+
+// Command-group scripts, injected after the bridge in group registration order.
+PageScript link_interceptor_script();  // shell group
+PageScript path_script();              // `__BRIDGE_INTERNALS__.plugins.path`
+PageScript event_script();             // `window.__BRIDGE_EVENT_PLUGIN_INTERNALS__`
+PageScript drag_region_script();       // `data-bridge-drag-region` elements
+PageScript print_script();             // `window.print`
+
+// Injected last, and only for webviews with zoom hotkeys on.
+PageScript zoom_keys_script();
+
+}  // namespace quarnel::bridge

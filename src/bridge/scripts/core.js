@@ -1,0 +1,100 @@
+// Core: one function evaluated at once that builds the page side of the
+// bridge: the optional prototype freeze, the security pattern and its router,
+// the callback registry with `invoke`, and the event listener initialisation.
+// Keeping them in one function keeps their helpers out of the page's globals.
+(function () {
+  __RAW_freeze_prototype__
+
+  __RAW_pattern__
+
+  __RAW_pattern_router__
+
+  const osName = __TEMPLATE_os_name__;
+  const protocolScheme = __TEMPLATE_protocol_scheme__;
+  const callbacks = new Map();
+
+  function uid() {
+    return window.crypto.getRandomValues(new Uint32Array(1))[0];
+  }
+
+  function unregisterCallback(id) {
+    callbacks.delete(id);
+  }
+
+  function transformCallback(callback, once = false) {
+    const id = uid();
+    callbacks.set(id, (data) => {
+      if (once) {
+        unregisterCallback(id);
+      }
+      return callback && callback(data);
+    });
+    return id;
+  }
+
+  function runCallback(id, data) {
+    const callback = callbacks.get(id);
+    if (callback) {
+      callback(data);
+    } else {
+      console.warn(
+        `[bridge] Couldn't find callback id ${id}. This can happen when the page was reloaded ` +
+          'while a native asynchronous operation was still running.'
+      );
+    }
+  }
+
+  function convertFileSrc(filePath, protocol = 'asset') {
+    const path = encodeURIComponent(filePath);
+    return osName === 'windows' || osName === 'android'
+      ? `${protocolScheme}://${protocol}.localhost/${path}`
+      : `${protocol}://localhost/${path}`;
+  }
+
+  // Invocations made before the router exists wait here, in order, and are
+  // flushed together once it appears.
+  const queued = [];
+  let queueTimer = null;
+
+  function routerReady() {
+    return typeof window.__BRIDGE_INTERNALS__.ipc === 'function';
+  }
+
+  function send(message) {
+    if (queued.length === 0 && routerReady()) {
+      window.__BRIDGE_INTERNALS__.ipc(message);
+      return;
+    }
+    queued.push(message);
+    if (queueTimer === null) {
+      queueTimer = setInterval(() => {
+        if (routerReady()) {
+          clearInterval(queueTimer);
+          queueTimer = null;
+          queued.splice(0).forEach((waiting) => window.__BRIDGE_INTERNALS__.ipc(waiting));
+        }
+      }, 50);
+    }
+  }
+
+  function invoke(cmd, payload = {}, options) {
+    return new Promise((resolve, reject) => {
+      const callback = transformCallback((result) => {
+        resolve(result);
+        unregisterCallback(error);
+      }, true);
+      const error = transformCallback((failure) => {
+        reject(failure);
+        unregisterCallback(callback);
+      }, true);
+      send({ cmd, callback, error, payload, options });
+    });
+  }
+
+  const members = { convertFileSrc, transformCallback, unregisterCallback, runCallback, callbacks, invoke };
+  for (const [name, value] of Object.entries(members)) {
+    Object.defineProperty(window.__BRIDGE_INTERNALS__, name, { value });
+  }
+
+  __RAW_event_registry__
+})();

@@ -1,0 +1,264 @@
+// The page bridge in a real webview: pages from the fixture server invoke
+// commands through `window.__BRIDGE_INTERNALS__` and report what they saw to
+// the test's own `report` scheme.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "bridge/arguments.hpp"
+#include "groups/shell/shell_group.hpp"
+#include "window/app.hpp"
+#include "window/platform/platform.hpp"
+
+namespace quarnel::window {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+std::string fixture_url(const std::string& path) {
+  const char* base = std::getenv("QUARNEL_FIXTURE_URL");
+  return std::string(base ? base : "http://127.0.0.1:47831/") + path;
+}
+
+context::Context context_for(const std::string& page, std::shared_ptr<const context::CapabilitySet> caps = nullptr) {
+  context::Context ctx;
+  ctx.config.build.frontendDist = *support::Url::parse(fixture_url(page));
+  context::WindowConfig w;
+  w.title = "Quarnel Bridge Test";
+  w.width = 800;
+  w.height = 600;
+  w.x = 0;
+  w.y = 0;
+  ctx.config.app.windows.push_back(w);
+  ctx.capabilities = caps ? caps : std::make_shared<const context::CapabilitySet>(context::shipped_capabilities());
+  return ctx;
+}
+
+std::unique_ptr<platform::Platform> gtk() {
+  auto platform = platform::create_platform();
+  if (!platform) ADD_FAILURE() << platform.error().message();
+  return platform ? std::move(*platform) : nullptr;
+}
+
+// Collects the reports a page sends; `until` decides when the test has seen
+// enough, and the app then quits.
+class Reports {
+ public:
+  explicit Reports(std::vector<std::string> until) : until_(std::move(until)) {}
+
+  void install(Builder& builder) {
+    builder.setup([this](App& a) {
+      app_ = &a;
+      return std::expected<void, Error>{};
+    });
+    builder.register_uri_scheme("report", [this](platform::WebviewId, platform::SchemeRequest req,
+                                                 platform::SchemeResponder respond) {
+      const std::string name = req.uri.substr(req.uri.rfind('/') + 1);
+      received_[name] = json::parse(std::string(req.body.begin(), req.body.end()));
+      respond({false, 200, {{"Access-Control-Allow-Origin", "*"}}, {}});
+      if (on_report_) on_report_(*app_, name);
+      if (std::ranges::all_of(until_, [&](const auto& n) { return received_.contains(n); })) app_->quit();
+    });
+  }
+  void on_report(std::function<void(App&, const std::string&)> f) { on_report_ = std::move(f); }
+  const json& operator[](const std::string& name) const { return received_.at(name); }
+  bool has(const std::string& name) const { return received_.contains(name); }
+
+ private:
+  std::vector<std::string> until_;
+  App* app_ = nullptr;
+  std::map<std::string, json> received_;
+  std::function<void(App&, const std::string&)> on_report_;
+};
+
+json refusal(const std::string& message) { return json{{"error", message}}; }
+
+TEST(Bridge, ShippedCapabilitySetRefusesEverythingButTheChannelFetch) {
+  Builder builder;
+  builder.plugin(std::make_unique<groups::ShellGroup>());
+  Reports reports({"results"});
+  reports.install(builder);
+  std::string invoke_key;
+  builder.on_run_event([&](App& app, RunEvent&) { invoke_key = app.invoke_key(); });
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(builder.run(context_for("bridge.html"), gtk()), 0);
+  const std::string stderr_text = ::testing::internal::GetCapturedStderr();
+
+  const json& r = reports["results"];
+  EXPECT_EQ(r["open"], refusal("Command plugin:shell|open not allowed by ACL"));
+  EXPECT_EQ(r["greet"], refusal("Command greet not found"));
+  EXPECT_EQ(r["listen"], refusal("Command plugin:event|listen not allowed by ACL"));
+  EXPECT_EQ(r["fetchNoHeader"], refusal("missing channel id header"));
+  EXPECT_EQ(r["fetchMissing"], refusal("data not found"));
+  EXPECT_EQ(r["invokeKept"], true);
+  EXPECT_EQ(r["labels"], json({"main", "main"}));
+  EXPECT_EQ(r["isBridge"], true);
+  EXPECT_EQ(r["convertFileSrc"], "asset://localhost/%2Fa%20b.png");
+  EXPECT_EQ(r["options"], json({{"status", 200}, {"body", ""}}));
+  EXPECT_EQ(r["get"], json({{"status", 405}, {"body", "only POST and OPTIONS are allowed"}}));
+  EXPECT_EQ(r["frame"], json({{"internals", "undefined"}, {"isBridge", "undefined"}}));
+  // A wrong key is never answered; the line on standard error names no key.
+  EXPECT_EQ(r["wrongKey"], "no answer");
+  EXPECT_THAT(stderr_text, HasSubstr("__BRIDGE_INVOKE_KEY__"));
+  ASSERT_EQ(invoke_key.size(), 20u);
+  EXPECT_THAT(stderr_text, ::testing::Not(HasSubstr(invoke_key)));
+  EXPECT_THAT(stderr_text, ::testing::Not(HasSubstr("0000000000aaaaaaaaaa")));
+}
+
+TEST(Bridge, NetworkFailureOfTheSchemeFallsBackToScriptMessagesForTheLoad) {
+  Builder builder;
+  builder.plugin(std::make_unique<groups::ShellGroup>());
+  Reports reports({"results"});
+  reports.install(builder);
+  int scheme_requests = 0;
+  // An application scheme named `ipc` takes the place of the built-in one;
+  // this one fails every request at the network level.
+  builder.register_uri_scheme("ipc", [&](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
+    ++scheme_requests;
+    respond({true});
+  });
+  std::vector<json> messages;
+  App* app = nullptr;
+  builder.setup([&](App& a) {
+    app = &a;
+    return std::expected<void, Error>{};
+  });
+  builder.on_ipc_message([&](platform::WebviewId id, std::string text, std::string url) {
+    messages.push_back(json::parse(text));
+    app->handle_script_message(id, std::move(text), std::move(url));
+  });
+  ASSERT_EQ(builder.run(context_for("fallback.html"), gtk()), 0);
+
+  const json& r = reports["results"];
+  EXPECT_EQ(r["first"], refusal("Command greet not found"));
+  EXPECT_EQ(r["second"], refusal("Command plugin:shell|open not allowed by ACL"));
+  EXPECT_EQ(scheme_requests, 1);  // only the first try; the page then keeps to messages
+  ASSERT_EQ(messages.size(), 2u);
+  for (const auto& m : messages) EXPECT_EQ(m["options"]["customProtocolIpcBlocked"], true) << m.dump();
+  EXPECT_EQ(messages[0]["cmd"], "greet");
+  EXPECT_EQ(messages[1]["payload"], json({{"path", "https://example.com"}}));
+}
+
+TEST(Bridge, RealClickOnANewWindowLinkIsInterceptedAndRefused) {
+  Builder builder;
+  builder.plugin(std::make_unique<groups::ShellGroup>());
+  Reports reports({"rejection"});
+  reports.install(builder);
+  std::vector<std::string> windows;
+  reports.on_report([&](App& app, const std::string& name) {
+    windows = app.window_labels();
+    if (name != "ready") return;
+    // A real pointer click through the X server, on the link's child element.
+    std::thread([] {
+      const int rc = std::system(
+          "wid=$(xdotool search --sync --onlyvisible --name '^Quarnel Bridge Test$' | head -1) && "
+          "xdotool mousemove --window \"$wid\" 40 20 click 1");
+      EXPECT_EQ(rc, 0);
+    }).detach();
+  });
+  ASSERT_EQ(builder.run(context_for("link.html"), gtk()), 0);
+  EXPECT_EQ(reports["rejection"]["reason"], "Command plugin:shell|open not allowed by ACL");
+  EXPECT_EQ(reports["rejection"]["href"], fixture_url("link.html"));
+  EXPECT_EQ(windows, std::vector<std::string>{"main"});
+}
+
+// A command group of the test's own, reached through a capability set of the
+// test's own.
+class TestGroup final : public CommandGroup {
+ public:
+  std::string_view name() const override { return "test"; }
+  std::vector<std::string_view> commands() const override { return {"echo", "raw", "big", "channel", "remote"}; }
+  std::expected<void, std::string> initialize(App& app, const json&) override {
+    queue_ = app.channel_queue();
+    return {};
+  }
+  bool handle(bridge::Invocation& inv) override {
+    if (inv.command == "echo") {
+      auto value = bridge::argument<json>("echo", inv.body, "value");
+      auto map = bridge::optional_argument<json>("echo", inv.body, "map");
+      if (!value) inv.resolver.reject(value.error());
+      else inv.resolver.resolve(json{{"value", *value}, {"map", map ? map->value_or(nullptr) : nullptr}});
+    } else if (inv.command == "raw") {
+      auto* bytes = std::get_if<bridge::Bytes>(&inv.body);
+      inv.resolver.resolve_raw(bytes ? *bytes : bridge::Bytes{});
+    } else if (inv.command == "big") {
+      json list = json::array();
+      for (int i = 0; i < 5000; ++i) list.push_back(i);
+      inv.resolver.resolve(list);
+    } else if (inv.command == "channel") {
+      auto text = bridge::argument<std::string>("channel", inv.body, "onMessage");
+      auto id = text ? bridge::parse_channel_id(*text) : std::unexpected(text.error());
+      if (!id) {
+        inv.resolver.reject(id.error());
+        return true;
+      }
+      // Sent from a worker, as an asynchronous command would.
+      std::thread([channel = bridge::Channel(*id, inv.evaluate, queue_), resolver = std::move(inv.resolver)]() mutable {
+        resolver.resolve("started");
+        channel.send(json("small"));
+        channel.send(json(std::string(8192, 'x')));
+        channel.send(bridge::Bytes(1023, 7));
+        channel.send(bridge::Bytes(1024, 9));
+      }).detach();
+    } else if (inv.command == "remote") {
+      inv.resolver.resolve("remote ok");
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<bridge::ChannelDataQueue> queue_;
+};
+
+std::shared_ptr<const context::CapabilitySet> test_capabilities() {
+  auto caps = std::make_shared<context::CapabilitySet>(context::shipped_capabilities());
+  const auto local = [](std::vector<std::string> windows, std::vector<std::string> webviews) {
+    return context::ResolvedCommand{context::ExecutionContext{}, std::move(windows), std::move(webviews), std::nullopt};
+  };
+  caps->allowed["plugin:test|echo"] = {local({"ma*"}, {})};
+  caps->allowed["plugin:test|raw"] = {local({}, {"main"})};
+  caps->allowed["plugin:test|big"] = {local({"*"}, {})};
+  caps->allowed["plugin:test|channel"] = {local({"main"}, {})};
+  auto pattern = support::UrlPattern::create(std::string("http://localhost:*/*"));
+  EXPECT_TRUE(pattern);
+  caps->allowed["plugin:test|remote"] = {
+      context::ResolvedCommand{context::ExecutionContext{*pattern}, {"main"}, {}, std::nullopt}};
+  return caps;
+}
+
+TEST(Bridge, GrantedCommandsAnswerWithJsonRawBytesLargeResultsAndChannels) {
+  Builder builder;
+  builder.plugin(std::make_unique<TestGroup>());
+  Reports reports({"local", "remote"});
+  reports.install(builder);
+  ASSERT_EQ(builder.run(context_for("caps.html", test_capabilities()), gtk()), 0);
+
+  const json& r = reports["local"];
+  EXPECT_EQ(r["echo"]["ok"], json({{"value", {{"a", 1}, {"list", {1, "two"}}}}, {"map", {{"k", "v"}}}}));
+  EXPECT_EQ(r["raw"], json({{"bytes", {1, 2, 3, 250}}, {"isBuffer", true}}));
+  EXPECT_EQ(r["big"], json({{"length", 5000}, {"last", 4999}}));
+  EXPECT_EQ(r["channelAnswer"]["ok"], "started");
+  EXPECT_EQ(r["channelEnd"], json({{"end", true}, {"index", 4}}));
+  EXPECT_EQ(r["channel"], json::parse(R"([
+    {"index": 0, "kind": "json", "size": 7},
+    {"index": 1, "kind": "json", "size": 8194},
+    {"index": 2, "kind": "raw", "size": 1023},
+    {"index": 3, "kind": "raw", "size": 1024}])"));
+  // A local page may not use the remote-only command...
+  EXPECT_EQ(r["remoteOnly"], refusal("Command plugin:test|remote not allowed by ACL"));
+  // ...and a remote page may not use the local-only one.
+  const json& remote = reports["remote"];
+  EXPECT_THAT(remote["origin"].get<std::string>(), HasSubstr("http://localhost:"));
+  EXPECT_EQ(remote["echo"], refusal("Command plugin:test|echo not allowed by ACL"));
+  EXPECT_EQ(remote["remote"]["ok"], "remote ok");
+  EXPECT_EQ(remote["fetch"], refusal("missing channel id header"));
+}
+
+}  // namespace
+}  // namespace quarnel::window
