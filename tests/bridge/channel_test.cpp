@@ -9,10 +9,14 @@
 #include <vector>
 
 #include "bridge/js_escape.hpp"
+#include "script_text.hpp"
 #include "bridge/result_script.hpp"
 
 namespace quarnel::bridge {
 namespace {
+
+using testing::same_text;
+constexpr auto run = testing::run_callback;
 
 using nlohmann::json;
 
@@ -32,21 +36,6 @@ struct Recorder {
   }
 };
 
-// Compares long texts without printing them whole: on a mismatch, the sizes
-// and some context around the first difference.
-::testing::AssertionResult same_text(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  const std::size_t from = at < 40 ? 0 : at - 40;
-  return ::testing::AssertionFailure()
-         << "sizes " << actual.size() << " and " << expected.size() << ", first difference at " << at
-         << ":\n  actual   ..." << actual.substr(from, 80) << "\n  expected ..." << expected.substr(from, 80);
-}
-
-std::string run(CallbackId id, std::string_view value) {
-  return "window.__BRIDGE_INTERNALS__.runCallback(" + std::to_string(id) + ", " + std::string(value) + ")";
-}
 
 std::string fetch(CallbackId id, std::uint32_t data_id, std::uint64_t index) {
   return "window.__BRIDGE_INTERNALS__.invoke('plugin:__BRIDGE_CHANNEL__|fetch', null, { headers: { "

@@ -5,27 +5,15 @@
 #include <string>
 
 #include "bridge/js_escape.hpp"
+#include "script_text.hpp"
 
 namespace quarnel::bridge {
 namespace {
 
+using testing::same_text;
+constexpr auto call = testing::run_callback;
+
 using nlohmann::json;
-
-// Compares long texts without printing them whole: on a mismatch, the sizes
-// and some context around the first difference.
-::testing::AssertionResult same_text(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return ::testing::AssertionSuccess();
-  std::size_t at = 0;
-  while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
-  const std::size_t from = at < 40 ? 0 : at - 40;
-  return ::testing::AssertionFailure()
-         << "sizes " << actual.size() << " and " << expected.size() << ", first difference at " << at
-         << ":\n  actual   ..." << actual.substr(from, 80) << "\n  expected ..." << expected.substr(from, 80);
-}
-
-std::string call(CallbackId id, std::string_view value) {
-  return "window.__BRIDGE_INTERNALS__.runCallback(" + std::to_string(id) + ", " + std::string(value) + ")";
-}
 
 // A JSON array text of exactly `size` bytes: [0,0,...] padded with a string.
 std::string array_of_size(std::size_t size) {
