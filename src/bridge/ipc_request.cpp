@@ -220,6 +220,11 @@ std::string command_from_uri(std::string_view uri) {
 
 std::expected<InvocationRequest, std::string> parse_ipc_request(std::string_view uri, const Headers& headers,
                                                                 Bytes body) {
+  return parse_ipc_request(uri, headers, [&body] { return std::move(body); });
+}
+
+std::expected<InvocationRequest, std::string> parse_ipc_request(std::string_view uri, const Headers& headers,
+                                                                BodyReader read_body) {
   InvocationRequest request;
 
   // 1. Command.
@@ -258,8 +263,9 @@ std::expected<InvocationRequest, std::string> parse_ipc_request(std::string_view
   // 7. Body, by the whole content type (parameters included).
   const bool no_parameters = content_type.parameters.empty();
   if (no_parameters && content_type.essence() == kOctetStream) {
-    request.body = std::move(body);
+    request.body = read_body();
   } else if (no_parameters && content_type.essence() == kJson) {
+    const Bytes body = read_body();
     if (body.empty()) {
       request.body = json::object();
     } else {
@@ -304,7 +310,7 @@ SchemeReply reply_for(const InvokeResponse& answer) {
   return reply;
 }
 
-void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers, Bytes body,
+void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers, BodyReader read_body,
                         bool webview_exists, const Dispatch& dispatch,
                         std::move_only_function<void(SchemeReply)> reply) {
   if (method == "OPTIONS") {
@@ -321,7 +327,7 @@ void answer_ipc_request(std::string_view method, std::string_view uri, const Hea
     reply(text_reply(500, "failed to acquire webview reference"));
     return;
   }
-  auto request = parse_ipc_request(uri, headers, std::move(body));
+  auto request = parse_ipc_request(uri, headers, std::move(read_body));
   if (!request) {
     reply(text_reply(500, request.error()));
     return;

@@ -85,13 +85,21 @@ std::string command_from_uri(std::string_view uri);
 std::expected<InvocationRequest, std::string> parse_ipc_request(std::string_view uri, const Headers& headers,
                                                                 Bytes body);
 
+// Reads a request's whole body. Called at most once, and only when every
+// header check has passed and the content type needs the body: some bodies
+// are costly or unsafe to read, and a request refused on its headers never
+// needs its body.
+using BodyReader = std::move_only_function<Bytes()>;
+std::expected<InvocationRequest, std::string> parse_ipc_request(std::string_view uri, const Headers& headers,
+                                                                BodyReader read_body);
+
 // The whole `ipc` scheme handler: OPTIONS -> 200 preflight; other non-POST ->
 // 405; a vanished webview -> 500; a parse failure -> 500 with its message;
 // else `dispatch(request, responder)`, where the responder (callable once,
 // from any thread) sends reply_for(answer). A responder dropped uncalled sends
 // nothing. Every reply carries Access-Control-Allow-Origin "*" and
 // Access-Control-Expose-Headers "Bridge-Response". `dispatch` must be set.
-void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers, Bytes body,
+void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers, BodyReader read_body,
                         bool webview_exists, const Dispatch& dispatch,
                         std::move_only_function<void(SchemeReply)> reply);
 

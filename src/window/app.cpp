@@ -214,8 +214,16 @@ void App::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest requ
   const auto record = webview_by_id(id);
   bridge::Headers headers(std::make_move_iterator(request.headers.begin()),
                           std::make_move_iterator(request.headers.end()));
+  // A request whose key does not match is dropped unanswered by the
+  // dispatcher, so its body is never needed. Not reading it keeps bodies the
+  // engine cannot hand over safely (blobs) away from pages without the key.
+  auto read_body = [this, &headers, &request]() -> bridge::Bytes {
+    const std::string* key = bridge::find_header(headers, "Bridge-Invoke-Key");
+    if (!key || !bridge::invoke_keys_equal(*key, invoke_key_)) return {};
+    return request.read_body();
+  };
   bridge::answer_ipc_request(
-      request.method, request.uri, headers, std::move(request.body), record.has_value(),
+      request.method, request.uri, headers, std::move(read_body), record.has_value(),
       [this, label = record ? record->label : std::string()](bridge::InvocationRequest r, bridge::Responder answer) {
         dispatcher_->dispatch(webview_context(label), std::move(r), std::move(answer));
       },

@@ -157,7 +157,7 @@ TEST(ParseIpcRequest, GoodJsonRequest) {
 
 TEST(ParseIpcRequest, BodyByContentType) {
   // Empty JSON body -> {}.
-  auto request = parse_ipc_request(kUri, good_headers(), {});
+  auto request = parse_ipc_request(kUri, good_headers(),Bytes{});
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(std::get<json>(request->body), json::object());
 
@@ -168,7 +168,7 @@ TEST(ParseIpcRequest, BodyByContentType) {
   EXPECT_EQ(std::get<Bytes>(request->body), raw);
 
   // Explicit octet-stream, in any case -> raw; even an empty body stays raw.
-  request = parse_ipc_request(kUri, with(good_headers(), "Content-Type", "Application/Octet-Stream"), {});
+  request = parse_ipc_request(kUri, with(good_headers(), "Content-Type", "Application/Octet-Stream"),Bytes{});
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(std::get<Bytes>(request->body), Bytes{});
 
@@ -258,24 +258,24 @@ TEST(ParseIpcRequest, Failures) {
 
 TEST(ParseIpcRequest, CallbackPlusSevenIsSeven) {
   const auto request =
-      parse_ipc_request(kUri, with(with(good_headers(), "Bridge-Callback", "+7"), "Bridge-Error", "+0"), {});
+      parse_ipc_request(kUri, with(with(good_headers(), "Bridge-Callback", "+7"), "Bridge-Error", "+0"),Bytes{});
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(request->callback, 7u);
   EXPECT_EQ(request->error, 0u);
 }
 
 TEST(ParseIpcRequest, CommandFromPathWithoutQuery) {
-  const auto request = parse_ipc_request("ipc://localhost/plugin%3Ashell%7Copen?x=1", good_headers(), {});
+  const auto request = parse_ipc_request("ipc://localhost/plugin%3Ashell%7Copen?x=1", good_headers(),Bytes{});
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(request->command, "plugin:shell|open");
 
-  const auto invalid = parse_ipc_request("ipc://localhost/a%FF%FEb", good_headers(), {});
+  const auto invalid = parse_ipc_request("ipc://localhost/a%FF%FEb", good_headers(),Bytes{});
   ASSERT_TRUE(invalid) << invalid.error();
   EXPECT_EQ(invalid->command,
             "a\xef\xbf\xbd\xef\xbf\xbd"
             "b");
 
-  const auto empty = parse_ipc_request("ipc://localhost/", good_headers(), {});
+  const auto empty = parse_ipc_request("ipc://localhost/", good_headers(),Bytes{});
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(empty->command, "");
 }
@@ -284,7 +284,7 @@ TEST(ParseIpcRequest, AllHeadersTravel) {
   auto headers = good_headers();
   headers.emplace_back("X-Extra", "one");
   headers.emplace_back("X-Extra", "two");
-  const auto request = parse_ipc_request(kUri, headers, {});
+  const auto request = parse_ipc_request(kUri, headers,Bytes{});
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(request->headers, headers);
 }
@@ -303,6 +303,7 @@ struct Outcome {
   std::optional<SchemeReply> reply;
   int replies = 0;
   std::optional<InvocationRequest> dispatched;
+  int body_reads = 0;
 };
 
 // Runs the handler with a dispatcher that keeps the request and answers with
@@ -311,7 +312,12 @@ Outcome run(std::string_view method, std::string_view uri, const Headers& header
             bool webview_exists = true, std::optional<InvokeResponse> answer = std::nullopt) {
   Outcome out;
   answer_ipc_request(
-      method, uri, headers, bytes(body), webview_exists,
+      method, uri, headers,
+      [&out, b = bytes(body)]() mutable {
+        ++out.body_reads;
+        return std::move(b);
+      },
+      webview_exists,
       [&](InvocationRequest request, Responder responder) {
         out.dispatched = std::move(request);
         if (answer) responder(*answer);
@@ -361,6 +367,8 @@ TEST(AnswerIpcRequest, ErrorReplies) {
     EXPECT_EQ(out.reply->headers, plus_cors({{"Content-Type", "text/plain"}})) << c.name;
     EXPECT_EQ(text(out.reply->body), c.body) << c.name;
     EXPECT_FALSE(out.dispatched) << c.name;
+    // A request refused on its method or headers never has its body read.
+    EXPECT_EQ(out.body_reads, 0) << c.name;
   }
 }
 
@@ -402,7 +410,7 @@ TEST(AnswerIpcRequest, ResponderIsOneShotAndMayAnswerLater) {
   Responder kept;
   int replies = 0;
   answer_ipc_request(
-      "POST", kUri, good_headers(), {}, true,
+      "POST", kUri, good_headers(), [] { return Bytes{}; }, true,
       [&](InvocationRequest, Responder responder) { kept = std::move(responder); },
       [&](SchemeReply) { ++replies; });
   EXPECT_EQ(replies, 0);

@@ -58,7 +58,8 @@ class Reports {
     builder.register_uri_scheme("report", [this](platform::WebviewId, platform::SchemeRequest req,
                                                  platform::SchemeResponder respond) {
       const std::string name = req.uri.substr(req.uri.rfind('/') + 1);
-      received_[name] = json::parse(std::string(req.body.begin(), req.body.end()));
+      const auto body = req.read_body();
+      received_[name] = json::parse(std::string(body.begin(), body.end()));
       respond({false, 200, {{"Access-Control-Allow-Origin", "*"}}, {}});
       if (on_report_) on_report_(*app_, name);
       if (std::ranges::all_of(until_, [&](const auto& n) { return received_.contains(n); })) app_->quit();
@@ -101,6 +102,9 @@ TEST(Bridge, ShippedCapabilitySetRefusesEverythingButTheChannelFetch) {
   EXPECT_EQ(r["options"], json({{"status", 200}, {"body", ""}}));
   EXPECT_EQ(r["get"], json({{"status", 405}, {"body", "only POST and OPTIONS are allowed"}}));
   EXPECT_EQ(r["frame"], json({{"internals", "undefined"}, {"isBridge", "undefined"}}));
+  const json missing_key = {{"status", 500}, {"body", "missing Bridge-Invoke-Key header"}};
+  EXPECT_EQ(r["bodies"], json({missing_key, missing_key, missing_key}));
+  EXPECT_EQ(r["blobWithWrongKey"], "no answer");
   // A wrong key is never answered; the line on standard error names no key.
   EXPECT_EQ(r["wrongKey"], "no answer");
   EXPECT_THAT(stderr_text, HasSubstr("__BRIDGE_INVOKE_KEY__"));

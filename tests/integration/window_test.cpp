@@ -100,14 +100,15 @@ TEST(Integration, CustomSchemesAndInitScriptsReachEveryWebview) {
     platform::SchemeResponse res;
     res.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"},
                    {"Access-Control-Expose-Headers", "X-Answer"}, {"X-Answer", "yes"}};
+    const std::vector<std::uint8_t> body = req.read_body();
     if (req.uri == "test://localhost/size") {
-      const std::string size = std::to_string(req.body.size());
+      const std::string size = std::to_string(body.size());
       res.body.assign(size.begin(), size.end());
       respond(std::move(res));
       return;
     }
     const std::string* probe = req.header("x-probe");
-    const std::string text = req.method + " " + std::string(req.body.begin(), req.body.end()) + " " +
+    const std::string text = req.method + " " + std::string(body.begin(), body.end()) + " " +
                              (probe ? *probe : "no probe");
     res.body.assign(text.begin(), text.end());
     // Answered from another thread: the platform completes it on the main one.

@@ -63,7 +63,11 @@ struct SchemeRequest {
   std::string method;
   std::string uri;
   std::vector<Header> headers;
-  std::vector<std::uint8_t> body;
+  // Reads the whole body. Valid only while the handler runs (on the main
+  // thread), and at most once. Reading is left to the handler because the
+  // engine cannot hand over every kind of body safely (blob bodies bring it
+  // down), so a handler reads only bodies it has reason to trust.
+  std::move_only_function<std::vector<std::uint8_t>()> read_body;
 
   // The first header of that name, compared case-insensitively.
   const std::string* header(std::string_view name) const;

@@ -585,7 +585,7 @@ void GtkPlatform::handle_scheme_request(const std::string& scheme, WebKitURISche
         },
         &req.headers);
   }
-  req.body = read_body(request);
+  req.read_body = [request] { return read_body(request); };
 
   auto pending = std::make_shared<PendingRequest>(this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
   // The responder may run on any thread; finishing (and the last unref of the
