@@ -14,6 +14,12 @@ cmake --build "$build" -j "$(nproc)"
 
 ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure
 
+# The web engine's caches and data go to a folder of the run's own, never the
+# tester's: no page cached by an earlier run can stand in for a request.
+test_home="$PWD/$build/test-home"
+rm -rf "$test_home"
+export XDG_CACHE_HOME="$test_home/cache" XDG_DATA_HOME="$test_home/data" XDG_CONFIG_HOME="$test_home/config"
+
 export QUARNEL_FIXTURE_URL="http://127.0.0.1:$port/"
 export QUARNEL_FIXTURE_LOG="$PWD/$build/fixture-requests.log"
 export QUARNEL_SCREENSHOT_DIR="$PWD/$build/screenshots"

@@ -14,6 +14,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 PROGRAM, FRONTEND = sys.argv[1], sys.argv[2]
@@ -69,9 +70,17 @@ def requests():
         return log.read().splitlines()
 
 
+# The web engine keeps its caches and data under the XDG folders; a fresh set
+# per run keeps an earlier cached page from hiding whether the program asked
+# the server, and keeps the tester's own folders untouched.
+HOME = tempfile.mkdtemp(prefix="quarnel-shipped-")
+
+
 def start(*extra):
     env = dict(os.environ)
     env.pop("BRIDGE_WEBVIEW_AUTOMATION", None)
+    for name in ("XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"):
+        env[name] = os.path.join(HOME, name.lower())
     return subprocess.Popen([PROGRAM, *extra], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 

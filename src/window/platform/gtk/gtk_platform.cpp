@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "window/platform/gtk/gobject_ptr.hpp"
@@ -59,16 +58,20 @@ struct WebviewState {
 
 class GtkPlatform;
 
-// A user-data block for one scheme registration: which platform and scheme.
-struct SchemeRegistration {
-  GtkPlatform* platform;
-  std::string scheme;
-};
 
 class GtkPlatform final : public Platform {
  public:
-  GtkPlatform() : main_thread_(std::this_thread::get_id()) {}
+  GtkPlatform() : main_thread_(std::this_thread::get_id()) { active_ = this; }
   ~GtkPlatform() override;
+
+  // The platform of the running application. Callbacks registered on
+  // process-wide engine objects reach the application through it.
+  static GtkPlatform* active() { return active_; }
+  WebKitWebView* automation_webview() const {
+    for (const auto& [id, w] : webviews_)
+      if (webkit_web_view_is_controlled_by_automation(w->view)) return w->view;
+    return nullptr;
+  }
 
   bool init() { return gtk_init_check(nullptr, nullptr); }
 
@@ -121,6 +124,7 @@ class GtkPlatform final : public Platform {
   void connect_window_signals(WindowState& state);
   void connect_webview_signals(WebviewState& state, bool drag_drop);
 
+  static inline GtkPlatform* active_ = nullptr;
   std::thread::id main_thread_;
   GMainLoop* loop_ = nullptr;
   PlatformEvents* events_ = nullptr;
@@ -138,14 +142,13 @@ class GtkPlatform final : public Platform {
   // Webviews with the same data directory share one web context.
   std::map<std::optional<std::string>, GObjectPtr<WebKitWebContext>> contexts_;
   std::vector<GObjectPtr<WebKitWebContext>> ephemeral_contexts_;
-  std::map<WebKitWebContext*, std::set<std::string>> context_schemes_;
-  std::vector<std::unique_ptr<SchemeRegistration>> registrations_;
   WebKitWebContext* automation_context_ = nullptr;
 };
 
 // ---- Run loop ---------------------------------------------------------------------
 
 GtkPlatform::~GtkPlatform() {
+  if (active_ == this) active_ = nullptr;
   if (loop_) g_main_loop_unref(loop_);
 }
 
@@ -467,7 +470,11 @@ WebKitWebContext* GtkPlatform::web_context(const NativeWebviewOptions& o, Error*
       context = WEBKIT_WEB_CONTEXT(g_object_ref(webkit_web_context_get_default()));
     }
     contexts_.emplace(o.data_directory, GObjectPtr<WebKitWebContext>(context));
-    // Downloads have no handler: every one is cancelled as it starts.
+  }
+  // Downloads have no handler: every one is cancelled as it starts. Connected
+  // once per context (the default one outlives any one platform).
+  if (!g_object_get_data(G_OBJECT(context), "quarnel-downloads")) {
+    g_object_set_data(G_OBJECT(context), "quarnel-downloads", GINT_TO_POINTER(1));
     g_signal_connect(context, "download-started",
                      as_callback(+[](WebKitWebContext*, WebKitDownload* download) { webkit_download_cancel(download); }),
                      nullptr);
@@ -485,31 +492,41 @@ WebKitWebContext* GtkPlatform::web_context(const NativeWebviewOptions& o, Error*
     webkit_web_context_set_automation_allowed(context, TRUE);
     automation_context_ = context;
     g_signal_connect(context, "automation-started",
-                     as_callback(+[](WebKitWebContext*, WebKitAutomationSession* session, GtkPlatform* self) {
+                     as_callback(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
                        g_signal_connect(session, "create-web-view",
-                                        as_callback(+[](WebKitAutomationSession*, GtkPlatform* p) -> WebKitWebView* {
-                                          for (auto& [id, w] : p->webviews_)
-                                            if (webkit_web_view_is_controlled_by_automation(w->view)) return w->view;
-                                          return nullptr;
+                                        as_callback(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                                          GtkPlatform* p = GtkPlatform::active();
+                                          return p ? p->automation_webview() : nullptr;
                                         }),
-                                        self);
+                                        nullptr);
                      }),
-                     this);
+                     nullptr);
   }
   return context;
 }
 
 void GtkPlatform::register_scheme(WebKitWebContext* context, const std::string& scheme) {
-  auto& registered = context_schemes_[context];
-  if (!registered.insert(scheme).second) return;
-  auto& registration = registrations_.emplace_back(std::make_unique<SchemeRegistration>(this, scheme));
+  // The mark lives on the context itself: the default context outlives any
+  // one platform, and a context's address may be reused after it is freed.
+  const std::string mark = "quarnel-scheme:" + scheme;
+  if (g_object_get_data(G_OBJECT(context), mark.c_str())) return;
+  g_object_set_data(G_OBJECT(context), mark.c_str(), GINT_TO_POINTER(1));
   webkit_web_context_register_uri_scheme(
       context, scheme.c_str(),
       +[](WebKitURISchemeRequest* request, gpointer data) {
-        auto* r = static_cast<SchemeRegistration*>(data);
-        r->platform->guard([&] { r->platform->handle_scheme_request(r->scheme, request); });
+        const auto* name = static_cast<const std::string*>(data);
+        // Requests are routed to the platform that runs now, never to one
+        // that registered the scheme and has gone since.
+        GtkPlatform* platform = GtkPlatform::active();
+        if (!platform) {
+          GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended");
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+          return;
+        }
+        platform->guard([&] { platform->handle_scheme_request(*name, request); });
       },
-      registration.get(), nullptr);
+      new std::string(scheme), +[](gpointer data) { delete static_cast<std::string*>(data); });
   // The page fetches these schemes from an https document: they must count
   // as secure and take part in CORS.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -1,0 +1,111 @@
+// Dragging files over the main window: a real drag through the X server from
+// a small source window of the test's own onto the webview.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "window/app.hpp"
+#include "window/platform/platform.hpp"
+
+namespace quarnel::window {
+namespace {
+
+using nlohmann::json;
+
+std::string fixture_url(const std::string& path) {
+  const char* base = std::getenv("QUARNEL_FIXTURE_URL");
+  return std::string(base ? base : "http://127.0.0.1:47831/") + path;
+}
+
+void provide_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint) {
+  const gchar* uris[] = {"file:///tmp/quarnel-a.txt", "file:///tmp/quarnel%20b.txt", nullptr};
+  gtk_selection_data_set_uris(data, const_cast<gchar**>(uris));
+}
+
+// A window at a known place whose button drags two file URIs.
+void show_drag_source() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "drag source");
+  gtk_window_move(GTK_WINDOW(window), 1000, 100);
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
+  GtkWidget* button = gtk_button_new_with_label("drag me");
+  static GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(button, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+  g_signal_connect(button, "drag-data-get", G_CALLBACK(provide_uris), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), button);
+  gtk_widget_show_all(window);
+}
+
+TEST(DragDrop, FileDragsAreReportedAsWindowEventsAndNeverReachThePage) {
+  context::Context ctx;
+  ctx.config.build.frontendDist = *support::Url::parse(fixture_url("drop.html"));
+  context::WindowConfig w;
+  w.title = "Quarnel Drop Test";
+  w.width = 800;
+  w.height = 600;
+  w.x = 0;
+  w.y = 0;
+  ctx.config.app.windows.push_back(w);
+
+  Builder builder;
+  std::vector<platform::WindowEvent> drags;
+  std::map<std::string, json> reports;
+  App* app = nullptr;
+  builder.setup([&](App& a) {
+    app = &a;
+    show_drag_source();
+    return std::expected<void, Error>{};
+  });
+  builder.on_run_event([&](App& a, RunEvent& e) {
+    const auto* event = std::get_if<run_event::WindowEvent>(&e);
+    if (!event) return;
+    const auto& ev = event->event;
+    if (std::holds_alternative<platform::DragEnter>(ev) || std::holds_alternative<platform::DragOver>(ev) ||
+        std::holds_alternative<platform::DragDrop>(ev) || std::holds_alternative<platform::DragLeave>(ev))
+      drags.push_back(ev);
+    if (std::holds_alternative<platform::DragDrop>(ev))
+      (void)a.evaluate_script("main", "setTimeout(() => window.reportSeen(), 300)");
+  });
+  builder.register_uri_scheme("report", [&](platform::WebviewId, platform::SchemeRequest req,
+                                            platform::SchemeResponder respond) {
+    const std::string name = req.uri.substr(req.uri.rfind('/') + 1);
+    const auto body = req.read_body();
+    reports[name] = json::parse(std::string(body.begin(), body.end()));
+    respond({false, 200, {{"Access-Control-Allow-Origin", "*"}}, {}});
+    if (name == "ready") {
+      std::thread([] {
+        // Press on the source, move past the drag threshold, then across into
+        // the webview and let go there.
+        const int rc = std::system(
+            "xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null && "
+            "xdotool mousemove 1100 150 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1090 160 sleep 0.2 "
+            "mousemove 700 300 sleep 0.3 mousemove 500 300 sleep 0.3 mousemove 300 250 sleep 0.3 mouseup 1");
+        EXPECT_EQ(rc, 0);
+      }).detach();
+    }
+    if (name == "seen") app->quit();
+  });
+  ASSERT_EQ(builder.run(std::move(ctx), std::move(*platform::create_platform())), 0);
+
+  ASSERT_GE(drags.size(), 3u);
+  const auto* enter = std::get_if<platform::DragEnter>(&drags.front());
+  ASSERT_NE(enter, nullptr);
+  EXPECT_THAT(enter->paths, ::testing::ElementsAre("/tmp/quarnel-a.txt", "/tmp/quarnel b.txt"));
+  const auto* drop = std::get_if<platform::DragDrop>(&drags.back());
+  ASSERT_NE(drop, nullptr);
+  EXPECT_THAT(drop->paths, ::testing::ElementsAre("/tmp/quarnel-a.txt", "/tmp/quarnel b.txt"));
+  // Measured from the webview's top-left corner: the pointer was at (300, 250)
+  // on the screen, the window's frame at (0, 0).
+  EXPECT_NEAR(drop->position.x, 300, 5);
+  EXPECT_NEAR(drop->position.y, 250, 40);
+  for (std::size_t i = 1; i + 1 < drags.size(); ++i)
+    EXPECT_TRUE(std::holds_alternative<platform::DragOver>(drags[i])) << i;
+  EXPECT_EQ(reports.at("seen"), json::array());
+}
+
+}  // namespace
+}  // namespace quarnel::window
