@@ -15,17 +15,16 @@ fi
 shot="$PWD/build/quarnel-pro.png"
 echo "No display found: running Quarnel Pro on a virtual display (Xvfb)." >&2
 echo "A screenshot of its window will be saved to $shot; press Ctrl+C to quit." >&2
+# The program runs in the foreground, so Ctrl+C reaches it and it ends through
+# its Quit path; a helper in the background takes the screenshot.
+export QUARNEL_SHOT="$shot"
 exec tools/with-display.sh bash -c '
-  build/quarnel-engine &
-  app=$!
-  trap "kill -INT $app 2>/dev/null" INT TERM
-  for _ in $(seq 150); do
-    xdotool search --onlyvisible --name "^Quarnel Pro$" >/dev/null 2>&1 && break
-    sleep 0.2
-  done
-  sleep 3  # let the page draw
-  import -window root "'"$shot"'" && echo "Screenshot saved to '"$shot"'" >&2
-  wait $app; status=$?
-  # wait is interrupted by the trap; wait again for the real exit status.
-  wait $app 2>/dev/null; status=${status}
-  exit $status'
+  (
+    for _ in $(seq 150); do
+      xdotool search --onlyvisible --name "^Quarnel Pro$" >/dev/null 2>&1 && break
+      sleep 0.2
+    done
+    sleep 3  # let the page draw
+    import -window root "$QUARNEL_SHOT" && echo "Screenshot saved to $QUARNEL_SHOT" >&2
+  ) &
+  exec build/quarnel-engine'

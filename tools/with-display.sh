@@ -17,19 +17,24 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   for n in $(seq 90 120); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
   done
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  # Each helper runs in a session of its own, so Ctrl+C meant for the command
+  # does not take the display away from under it.
+  setsid Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
   started+=($!)
   export DISPLAY="$display"
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  openbox --sm-disable >/dev/null 2>&1 &
+  setsid openbox --sm-disable >/dev/null 2>&1 &
   started+=($!)
   # The window manager is up once it owns the screen's WM selection.
   for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
 fi
 
-# A session bus keeps the web engine's helper processes quiet and fast.
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-run-session >/dev/null; then
-  set -- dbus-run-session -- "$@"
+# A session bus keeps the web engine's helper processes quiet and fast. It is
+# started beside the command, not around it, so that Ctrl+C reaches the
+# command itself and its own exit status is what this script returns.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && command -v dbus-launch >/dev/null; then
+  eval "$(setsid dbus-launch --sh-syntax)"
+  started+=("$DBUS_SESSION_BUS_PID")
 fi
 # Some GPU/X setups show a blank webview with the DMA-BUF renderer; a virtual
 # display has no GPU anyway.
