@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bridge/arguments.hpp"
+#include "harness.hpp"
 #include "groups/shell/shell_group.hpp"
 #include "window/app.hpp"
 #include "window/platform/platform.hpp"
@@ -19,62 +20,13 @@ namespace {
 using nlohmann::json;
 using ::testing::HasSubstr;
 
-std::string fixture_url(const std::string& path) {
-  const char* base = std::getenv("QUARNEL_FIXTURE_URL");
-  return std::string(base ? base : "http://127.0.0.1:47831/") + path;
-}
+using testing::fixture_url;
+using testing::gtk;
+using testing::Reports;
 
 context::Context context_for(const std::string& page, std::shared_ptr<const context::CapabilitySet> caps = nullptr) {
-  context::Context ctx;
-  ctx.config.build.frontendDist = *support::Url::parse(fixture_url(page));
-  context::WindowConfig w;
-  w.title = "Quarnel Bridge Test";
-  w.width = 800;
-  w.height = 600;
-  w.x = 0;
-  w.y = 0;
-  ctx.config.app.windows.push_back(w);
-  ctx.capabilities = caps ? caps : std::make_shared<const context::CapabilitySet>(context::shipped_capabilities());
-  return ctx;
+  return testing::fixture_context(page, "Quarnel Bridge Test", false, std::move(caps));
 }
-
-std::unique_ptr<platform::Platform> gtk() {
-  auto platform = platform::create_platform();
-  if (!platform) ADD_FAILURE() << platform.error().message();
-  return platform ? std::move(*platform) : nullptr;
-}
-
-// Collects the reports a page sends; `until` decides when the test has seen
-// enough, and the app then quits.
-class Reports {
- public:
-  explicit Reports(std::vector<std::string> until) : until_(std::move(until)) {}
-
-  void install(Builder& builder) {
-    builder.setup([this](App& a) {
-      app_ = &a;
-      return std::expected<void, Error>{};
-    });
-    builder.register_uri_scheme("report", [this](platform::WebviewId, platform::SchemeRequest req,
-                                                 platform::SchemeResponder respond) {
-      const std::string name = req.uri.substr(req.uri.rfind('/') + 1);
-      const auto body = req.read_body();
-      received_[name] = json::parse(std::string(body.begin(), body.end()));
-      respond({false, 200, {{"Access-Control-Allow-Origin", "*"}}, {}});
-      if (on_report_) on_report_(*app_, name);
-      if (std::ranges::all_of(until_, [&](const auto& n) { return received_.contains(n); })) app_->quit();
-    });
-  }
-  void on_report(std::function<void(App&, const std::string&)> f) { on_report_ = std::move(f); }
-  const json& operator[](const std::string& name) const { return received_.at(name); }
-  bool has(const std::string& name) const { return received_.contains(name); }
-
- private:
-  std::vector<std::string> until_;
-  App* app_ = nullptr;
-  std::map<std::string, json> received_;
-  std::function<void(App&, const std::string&)> on_report_;
-};
 
 json refusal(const std::string& message) { return json{{"error", message}}; }
 

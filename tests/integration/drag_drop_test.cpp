@@ -8,18 +8,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "window/app.hpp"
-#include "window/platform/platform.hpp"
+#include "harness.hpp"
 
 namespace quarnel::window {
 namespace {
-
-using nlohmann::json;
-
-std::string fixture_url(const std::string& path) {
-  const char* base = std::getenv("QUARNEL_FIXTURE_URL");
-  return std::string(base ? base : "http://127.0.0.1:47831/") + path;
-}
 
 void provide_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint) {
   const gchar* uris[] = {"file:///tmp/quarnel-a.txt", "file:///tmp/quarnel%20b.txt", nullptr};
@@ -41,25 +33,14 @@ void show_drag_source() {
 }
 
 TEST(DragDrop, FileDragsAreReportedAsWindowEventsAndNeverReachThePage) {
-  context::Context ctx;
-  ctx.config.build.frontendDist = *support::Url::parse(fixture_url("drop.html"));
-  context::WindowConfig w;
-  w.title = "Quarnel Drop Test";
-  w.width = 800;
-  w.height = 600;
-  w.x = 0;
-  w.y = 0;
-  ctx.config.app.windows.push_back(w);
-
   Builder builder;
-  std::vector<platform::WindowEvent> drags;
-  std::map<std::string, json> reports;
-  App* app = nullptr;
-  builder.setup([&](App& a) {
-    app = &a;
+  testing::Reports reports({"seen"});
+  reports.install(builder);
+  builder.setup([](App&) {
     show_drag_source();
     return std::expected<void, Error>{};
   });
+  std::vector<platform::WindowEvent> drags;
   builder.on_run_event([&](App& a, RunEvent& e) {
     const auto* event = std::get_if<run_event::WindowEvent>(&e);
     if (!event) return;
@@ -70,26 +51,19 @@ TEST(DragDrop, FileDragsAreReportedAsWindowEventsAndNeverReachThePage) {
     if (std::holds_alternative<platform::DragDrop>(ev))
       (void)a.evaluate_script("main", "setTimeout(() => window.reportSeen(), 300)");
   });
-  builder.register_uri_scheme("report", [&](platform::WebviewId, platform::SchemeRequest req,
-                                            platform::SchemeResponder respond) {
-    const std::string name = req.uri.substr(req.uri.rfind('/') + 1);
-    const auto body = req.read_body();
-    reports[name] = json::parse(std::string(body.begin(), body.end()));
-    respond({false, 200, {{"Access-Control-Allow-Origin", "*"}}, {}});
-    if (name == "ready") {
-      std::thread([] {
-        // Press on the source, move past the drag threshold, then across into
-        // the webview and let go there.
-        const int rc = std::system(
-            "xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null && "
-            "xdotool mousemove 1100 150 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1090 160 sleep 0.2 "
-            "mousemove 700 300 sleep 0.3 mousemove 500 300 sleep 0.3 mousemove 300 250 sleep 0.3 mouseup 1");
-        EXPECT_EQ(rc, 0);
-      }).detach();
-    }
-    if (name == "seen") app->quit();
+  reports.on_report([](App&, const std::string& name) {
+    if (name != "ready") return;
+    std::thread([] {
+      // Press on the source, move past the drag threshold, then across into
+      // the webview and let go there.
+      const int rc = std::system(
+          "xdotool search --sync --onlyvisible --name '^drag source$' >/dev/null && "
+          "xdotool mousemove 1100 150 sleep 0.3 mousedown 1 sleep 0.2 mousemove 1090 160 sleep 0.2 "
+          "mousemove 700 300 sleep 0.3 mousemove 500 300 sleep 0.3 mousemove 300 250 sleep 0.3 mouseup 1");
+      EXPECT_EQ(rc, 0);
+    }).detach();
   });
-  ASSERT_EQ(builder.run(std::move(ctx), std::move(*platform::create_platform())), 0);
+  ASSERT_EQ(builder.run(testing::fixture_context("drop.html", "Quarnel Drop Test"), testing::gtk()), 0);
 
   ASSERT_GE(drags.size(), 3u);
   const auto* enter = std::get_if<platform::DragEnter>(&drags.front());
@@ -104,7 +78,7 @@ TEST(DragDrop, FileDragsAreReportedAsWindowEventsAndNeverReachThePage) {
   EXPECT_NEAR(drop->position.y, 250, 40);
   for (std::size_t i = 1; i + 1 < drags.size(); ++i)
     EXPECT_TRUE(std::holds_alternative<platform::DragOver>(drags[i])) << i;
-  EXPECT_EQ(reports.at("seen"), json::array());
+  EXPECT_EQ(reports["seen"], nlohmann::json::array());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "harness.hpp"
 #include "support/panic.hpp"
 #include "window/app.hpp"
 #include "window/platform/platform.hpp"
@@ -19,28 +20,11 @@ namespace {
 using ::testing::ElementsAre;
 using nlohmann::json;
 
-std::string fixture_url(const std::string& path) {
-  const char* base = std::getenv("QUARNEL_FIXTURE_URL");
-  return std::string(base ? base : "http://127.0.0.1:47831/") + path;
-}
+using testing::fixture_url;
+using testing::gtk;
 
 context::Context context_for(const std::string& page) {
-  context::Context ctx;
-  ctx.config.productName = "Quarnel Test";
-  ctx.config.build.frontendDist = *support::Url::parse(fixture_url(page));
-  context::WindowConfig w;
-  w.title = "Quarnel Test";
-  w.width = 800;
-  w.height = 600;
-  w.center = true;
-  ctx.config.app.windows.push_back(w);
-  return ctx;
-}
-
-std::unique_ptr<platform::Platform> gtk() {
-  auto platform = platform::create_platform();
-  if (!platform) ADD_FAILURE() << platform.error().message();
-  return platform ? std::move(*platform) : nullptr;
+  return testing::fixture_context(page, "Quarnel Test", /*centred=*/true);
 }
 
 std::string name_of(const RunEvent& e) {

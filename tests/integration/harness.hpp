@@ -1,0 +1,88 @@
+#pragma once
+// Shared pieces of the integration tests: where the fixture pages are, an
+// application context for a fixture page, the real window shell, and the
+// `report` scheme through which pages tell the test what they saw.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "window/app.hpp"
+#include "window/platform/platform.hpp"
+
+namespace quarnel::testing {
+
+// A page of the fixture server (tools/fixture_server.py).
+inline std::string fixture_url(const std::string& path) {
+  const char* base = std::getenv("QUARNEL_FIXTURE_URL");
+  return std::string(base ? base : "http://127.0.0.1:47831/") + path;
+}
+
+// A context whose front end is a fixture page, with one 800x600 main window
+// titled `title` (tests find it through the window manager by that title) at
+// the top-left corner, or centred.
+inline context::Context fixture_context(const std::string& page, const std::string& title, bool centred = false,
+                                        std::shared_ptr<const context::CapabilitySet> caps = nullptr) {
+  context::Context ctx;
+  ctx.config.build.frontendDist = *support::Url::parse(fixture_url(page));
+  context::WindowConfig w;
+  w.title = title;
+  w.width = 800;
+  w.height = 600;
+  if (centred) {
+    w.center = true;
+  } else {
+    w.x = 0;
+    w.y = 0;
+  }
+  ctx.config.app.windows.push_back(w);
+  ctx.capabilities = caps ? caps : std::make_shared<const context::CapabilitySet>(context::shipped_capabilities());
+  return ctx;
+}
+
+inline std::unique_ptr<platform::Platform> gtk() {
+  auto platform = platform::create_platform();
+  if (!platform) ADD_FAILURE() << platform.error().message();
+  return platform ? std::move(*platform) : nullptr;
+}
+
+// Collects what pages report to `report://localhost/<name>` (a JSON body);
+// once every name in `until` has arrived, the application quits.
+class Reports {
+ public:
+  explicit Reports(std::vector<std::string> until) : until_(std::move(until)) {}
+
+  void install(window::Builder& builder) {
+    builder.setup([this](window::App& a) {
+      app_ = &a;
+      return std::expected<void, window::Error>{};
+    });
+    builder.register_uri_scheme("report", [this](platform::WebviewId, platform::SchemeRequest req,
+                                                 platform::SchemeResponder respond) {
+      const std::string name = req.uri.substr(req.uri.rfind('/') + 1);
+      const auto body = req.read_body();
+      received_[name] = nlohmann::json::parse(std::string(body.begin(), body.end()));
+      respond({false, 200, {{"Access-Control-Allow-Origin", "*"}}, {}});
+      if (on_report_) on_report_(*app_, name);
+      if (std::ranges::all_of(until_, [&](const auto& n) { return received_.contains(n); })) app_->quit();
+    });
+  }
+  void on_report(std::function<void(window::App&, const std::string&)> f) { on_report_ = std::move(f); }
+  const nlohmann::json& operator[](const std::string& name) const { return received_.at(name); }
+
+ private:
+  std::vector<std::string> until_;
+  window::App* app_ = nullptr;
+  std::map<std::string, nlohmann::json> received_;
+  std::function<void(window::App&, const std::string&)> on_report_;
+};
+
+}  // namespace quarnel::testing
