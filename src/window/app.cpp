@@ -205,7 +205,9 @@ bridge::WebviewContext App::webview_context(const std::string& label) {
     if (!record) return std::nullopt;
     return record->window_label;
   };
-  ctx.evaluate = [this, label](std::string script) { return evaluate_script(label, std::move(script)); };
+  ctx.evaluate = [main_thread = main_thread_, app = this, label](std::string script) {
+    return evaluate_in(main_thread, app, label, std::move(script));
+  };
   return ctx;
 }
 
@@ -244,21 +246,25 @@ void App::handle_script_message(platform::WebviewId id, std::string text, std::s
   }
   const auto callback = request->callback;
   const auto error = request->error;
-  dispatcher_->dispatch(webview_context(record->label), std::move(*request),
-                        [this, label = record->label, callback, error](bridge::InvokeResponse answer) {
-                          (void)evaluate_script(label, bridge::result_script(answer, callback, error));
+  auto context = webview_context(record->label);
+  dispatcher_->dispatch(context, std::move(*request),
+                        [evaluate = context.evaluate, callback, error](bridge::InvokeResponse answer) {
+                          (void)evaluate(bridge::result_script(answer, callback, error));
                         });
 }
 
 std::expected<void, std::string> App::evaluate_script(const std::string& label, std::string script) {
-  if (platform_->on_main_thread()) {
-    const auto record = webview(label);
-    if (!record) return std::unexpected("webview not found");
-    platform_->evaluate_script(record->id, std::move(script));
-    return {};
-  }
-  auto posted = main_thread_.post([this, label, script = std::move(script)]() mutable {
-    if (const auto record = webview(label)) platform_->evaluate_script(record->id, std::move(script));
+  return evaluate_in(main_thread_, this, label, std::move(script));
+}
+
+std::expected<void, std::string> App::evaluate_in(const MainThread& main_thread, App* app, const std::string& label,
+                                                  std::string script) {
+  // Always queued, so scripts reach a page in the order they were sent from
+  // any thread. The task only runs while the loop (and so the App) lives; a
+  // caller that outlives it, such as a command still answering on a worker,
+  // gets the closed-loop error instead of touching a gone App.
+  auto posted = main_thread.post([app, label, script = std::move(script)]() mutable {
+    if (const auto record = app->webview(label)) app->platform_->evaluate_script(record->id, std::move(script));
   });
   if (!posted) return std::unexpected(posted.error().message());
   return {};

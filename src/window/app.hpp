@@ -266,6 +266,8 @@ class App final : private platform::PlatformEvents {
   void on_quit_requested() override;
 
   std::optional<std::string> label_of(platform::WindowId id) const;
+  static std::expected<void, std::string> evaluate_in(const MainThread& main_thread, App* app,
+                                                      const std::string& label, std::string script);
   bridge::WebviewContext webview_context(const std::string& label);
   void answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request, platform::SchemeResponder respond);
   std::vector<platform::InitScript> page_scripts(const context::WindowConfig& config) const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "bridge/arguments.hpp"
@@ -126,8 +127,15 @@ TEST(Bridge, RealClickOnANewWindowLinkIsInterceptedAndRefused) {
 // test's own.
 class TestGroup final : public CommandGroup {
  public:
+  // For "late": the worker waits for this before it answers and sends.
+  std::shared_ptr<std::promise<void>> app_ended = std::make_shared<std::promise<void>>();
+  std::shared_ptr<std::promise<std::expected<void, std::string>>> late_send =
+      std::make_shared<std::promise<std::expected<void, std::string>>>();
+
   std::string_view name() const override { return "test"; }
-  std::vector<std::string_view> commands() const override { return {"echo", "raw", "big", "channel", "remote"}; }
+  std::vector<std::string_view> commands() const override {
+    return {"echo", "raw", "big", "channel", "remote", "late"};
+  }
   std::expected<void, std::string> initialize(App& app, const json&) override {
     queue_ = app.channel_queue();
     return {};
@@ -162,6 +170,15 @@ class TestGroup final : public CommandGroup {
       }).detach();
     } else if (inv.command == "remote") {
       inv.resolver.resolve("remote ok");
+    } else if (inv.command == "late") {
+      auto text = bridge::argument<std::string>("late", inv.body, "onMessage");
+      auto id = bridge::parse_channel_id(text.value_or(""));
+      std::thread([channel = bridge::Channel(id.value_or(0), inv.evaluate, queue_),
+                   resolver = std::move(inv.resolver), ended = app_ended->get_future(), sent = late_send]() mutable {
+        ended.wait();
+        resolver.resolve("too late");  // the scheme request's platform is gone
+        sent->set_value(channel.send(json("too late")));
+      }).detach();
     } else {
       return false;
     }
@@ -181,6 +198,7 @@ std::shared_ptr<const context::CapabilitySet> test_capabilities() {
   caps->allowed["plugin:test|raw"] = {local({}, {"main"})};
   caps->allowed["plugin:test|big"] = {local({"*"}, {})};
   caps->allowed["plugin:test|channel"] = {local({"main"}, {})};
+  caps->allowed["plugin:test|late"] = {local({"main"}, {})};
   auto pattern = support::UrlPattern::create(std::string("http://localhost:*/*"));
   EXPECT_TRUE(pattern);
   caps->allowed["plugin:test|remote"] = {
@@ -214,6 +232,25 @@ TEST(Bridge, GrantedCommandsAnswerWithJsonRawBytesLargeResultsAndChannels) {
   EXPECT_EQ(remote["echo"], refusal("Command plugin:test|echo not allowed by ACL"));
   EXPECT_EQ(remote["remote"]["ok"], "remote ok");
   EXPECT_EQ(remote["fetch"], refusal("missing channel id header"));
+}
+
+TEST(Bridge, CommandsAnsweringAfterTheApplicationEndedFailCleanly) {
+  Builder builder;
+  auto group = std::make_unique<TestGroup>();
+  auto app_ended = group->app_ended;
+  auto late_send = group->late_send->get_future();
+  builder.plugin(std::move(group));
+  Reports reports({"sent"});
+  reports.install(builder);
+  ASSERT_EQ(builder.run(context_for("late.html", test_capabilities()), gtk()), 0);
+
+  // The application, its loop and its window shell are gone; the worker now
+  // answers the invocation and sends on its channel.
+  app_ended->set_value();
+  ASSERT_EQ(late_send.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto sent = late_send.get();
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "the event loop has been closed");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "window/platform/gtk/gobject_ptr.hpp"
@@ -59,9 +60,28 @@ struct WebviewState {
 class GtkPlatform;
 
 
+// What outlives the platform for code that may run after it is gone (a
+// command answering from a worker after the loop ended): a way to post to
+// the main thread that fails cleanly once the platform has been destroyed.
+struct Lifeline {
+  std::mutex mutex;
+  Platform* platform = nullptr;  // null once the platform is gone
+  std::thread::id main_thread = std::this_thread::get_id();
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
+  std::expected<void, Error> post(Task task) {
+    std::lock_guard lock(mutex);
+    if (!platform) return std::unexpected(make_error(ErrorKind::EventLoopClosed));
+    return platform->post(std::move(task));
+  }
+};
+
 class GtkPlatform final : public Platform {
  public:
-  GtkPlatform() : main_thread_(std::this_thread::get_id()) { active_ = this; }
+  GtkPlatform() : main_thread_(std::this_thread::get_id()) {
+    active_ = this;
+    lifeline_->platform = this;
+  }
   ~GtkPlatform() override;
 
   // The platform of the running application. Callbacks registered on
@@ -131,8 +151,12 @@ class GtkPlatform final : public Platform {
   int status_ = 0;
   std::exception_ptr pending_;
 
+  std::shared_ptr<Lifeline> lifeline_ = std::make_shared<Lifeline>();
   std::mutex post_mutex_;
   bool closed_ = false;
+  // Posted tasks not run yet; the ones still here when the loop ends are
+  // dropped then, so none can run in a later loop of the same process.
+  std::set<GSource*> pending_sources_;
 
   WindowId next_window_ = 1;
   WebviewId next_webview_ = 1;
@@ -148,6 +172,10 @@ class GtkPlatform final : public Platform {
 // ---- Run loop ---------------------------------------------------------------------
 
 GtkPlatform::~GtkPlatform() {
+  {
+    std::lock_guard lock(lifeline_->mutex);
+    lifeline_->platform = nullptr;
+  }
   if (active_ == this) active_ = nullptr;
   if (loop_) g_main_loop_unref(loop_);
 }
@@ -178,9 +206,17 @@ int GtkPlatform::run(PlatformEvents& events) {
 
   g_main_loop_run(loop_);
 
+  std::set<GSource*> unrun;
   {
     std::lock_guard lock(post_mutex_);
     closed_ = true;
+    unrun.swap(pending_sources_);
+  }
+  // Outside the lock: dropping a task may run destructors that post again
+  // (and now fail).
+  for (GSource* source : unrun) {
+    g_source_destroy(source);
+    g_source_unref(source);
   }
   g_source_remove(sigint);
   g_source_remove(sigterm);
@@ -196,20 +232,29 @@ void GtkPlatform::stop(int status) {
 std::expected<void, Error> GtkPlatform::post(Task task) {
   struct Posted {
     GtkPlatform* self;
+    GSource* source;
     Task task;
   };
   std::lock_guard lock(post_mutex_);
   if (closed_) return std::unexpected(make_error(ErrorKind::EventLoopClosed));
   // An idle source is always queued, even from the main thread, and adding
   // one wakes the loop from any thread.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       +[](gpointer data) -> gboolean {
         auto* posted = static_cast<Posted*>(data);
+        {
+          std::lock_guard lock(posted->self->post_mutex_);
+          if (posted->self->pending_sources_.erase(posted->source)) g_source_unref(posted->source);
+        }
         posted->self->guard([&] { posted->task(); });
         return G_SOURCE_REMOVE;
       },
-      new Posted{this, std::move(task)}, +[](gpointer data) { delete static_cast<Posted*>(data); });
+      new Posted{this, source, std::move(task)}, +[](gpointer data) { delete static_cast<Posted*>(data); });
+  pending_sources_.insert(source);  // keeps the reference until run or dropped
+  g_source_attach(source, nullptr);
   return {};
 }
 
@@ -551,10 +596,15 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
 
 // Completes a scheme request on the main thread, whoever answers it.
 struct PendingRequest {
-  GtkPlatform* platform;
+  std::shared_ptr<Lifeline> lifeline;
   WebKitURISchemeRequest* request;  // owned reference
 
-  ~PendingRequest() { g_object_unref(request); }
+  // The engine's objects are released on the main thread only. A request
+  // that ends elsewhere (its platform gone at exit) is left to the process's
+  // end rather than released on the wrong thread.
+  ~PendingRequest() {
+    if (lifeline->on_main_thread()) g_object_unref(request);
+  }
 };
 
 void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
@@ -604,7 +654,7 @@ void GtkPlatform::handle_scheme_request(const std::string& scheme, WebKitURISche
   }
   req.read_body = [request] { return read_body(request); };
 
-  auto pending = std::make_shared<PendingRequest>(this, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  auto pending = std::make_shared<PendingRequest>(lifeline_, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
   // The responder may run on any thread; finishing (and the last unref of the
   // request when it is dropped unanswered) happens on the main thread.
   struct Release {
@@ -612,17 +662,17 @@ void GtkPlatform::handle_scheme_request(const std::string& scheme, WebKitURISche
     explicit Release(std::shared_ptr<PendingRequest> p) : pending(std::move(p)) {}
     Release(Release&&) noexcept = default;
     ~Release() {
-      if (!pending) return;
-      auto* platform = pending->platform;
-      if (platform->on_main_thread()) return;  // the shared_ptr drops right here
-      (void)platform->post([p = std::move(pending)] {});
+      if (!pending || pending->lifeline->on_main_thread()) return;  // drops right here
+      auto lifeline = pending->lifeline;
+      (void)lifeline->post([p = std::move(pending)] {});
     }
   };
   SchemeResponder responder = [release = Release{pending}](SchemeResponse response) mutable {
     auto p = std::exchange(release.pending, nullptr);
+    auto lifeline = p->lifeline;
     auto finish = [p, response = std::move(response)]() mutable { finish_request(p->request, std::move(response)); };
-    if (p->platform->on_main_thread()) finish();
-    else (void)p->platform->post(std::move(finish));
+    if (lifeline->on_main_thread()) finish();
+    else (void)lifeline->post(std::move(finish));
   };
   pending.reset();
   handler->second(webview->id, std::move(req), std::move(responder));
@@ -820,15 +870,13 @@ void GtkPlatform::connect_webview_signals(WebviewState& state, bool drag_drop) {
                      g_signal_stop_emission_by_name(widget, "drag-leave");
                      // A drop is preceded by a leave; decide once the loop has
                      // seen whether a drop follows.
-                     g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
-                       auto* d = static_cast<ViewData*>(p);
-                       auto it = d->self->webviews_.find(d->id);
-                       if (it != d->self->webviews_.end() && it->second->drag_inside && !it->second->drag_dropping) {
+                     (void)d->self->post([self = d->self, id = d->id] {
+                       auto it = self->webviews_.find(id);
+                       if (it != self->webviews_.end() && it->second->drag_inside && !it->second->drag_dropping) {
                          it->second->drag_inside = false;
-                         emit(d->self, it->second->window, DragLeave{});
+                         emit(self, it->second->window, DragLeave{});
                        }
-                       return G_SOURCE_REMOVE;
-                     }, d, nullptr);
+                     });
                    }),
                    data);
   g_signal_connect(state.view, "drag-drop",
