@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "bridge/channel.hpp"
 #include "bridge/js_escape.hpp"
 #include "bridge/script_sources.hpp"
 
@@ -27,7 +28,6 @@ constexpr std::string_view kSuffix = "__";
 constexpr std::string_view kOsName = "linux";
 constexpr std::string_view kPathSeparator = "/";
 constexpr std::string_view kPathDelimiter = ":";
-constexpr std::string_view kFetchChannelDataCommand = "plugin:__BRIDGE_CHANNEL__|fetch";
 
 struct Substitutions {
   std::map<std::string, nlohmann::json, std::less<>> values;
@@ -86,7 +86,7 @@ std::vector<PageScript> bridge_scripts(const BridgeScriptOptions& options) {
   substitutions.values = {
       {"invoke_key", options.invoke_key},
       {"os_name", kOsName},
-      {"fetch_channel_data_command", kFetchChannelDataCommand},
+      {"fetch_channel_data_command", kChannelFetchCommand},
       {"window_label", options.window_label},
       {"webview_label", options.webview_label},
       {"pattern", {{"pattern", options.pattern}}},
