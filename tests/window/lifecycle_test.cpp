@@ -222,7 +222,7 @@ TEST(Windows, WebviewGetsScriptsSchemesIconAndUrl) {
     if (s.source != "/*grp*/") EXPECT_TRUE(s.main_frame_only) << s.source.substr(0, 60);
   }
   ASSERT_GE(sources.size(), 10u);
-  EXPECT_THAT(sources[0], ::testing::HasSubstr("window.webkit.messageHandlers.ipc"));
+  EXPECT_THAT(sources[0], ::testing::HasSubstr("Object.defineProperty(window, 'ipc'"));
   EXPECT_THAT(sources[1], ::testing::HasSubstr("isBridge"));
   EXPECT_THAT(sources[3], ::testing::HasSubstr("currentWebview"));
   EXPECT_EQ(sources[5], "/*grp*/");

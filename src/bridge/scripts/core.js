@@ -13,17 +13,29 @@
   const protocolScheme = __TEMPLATE_protocol_scheme__;
   const callbacks = new Map();
 
+  // Built-ins used after document start, captured before any page script
+  // runs, so that a page replacing them changes neither the ids drawn nor the
+  // command a request names.
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const getRandomValues = crypto.getRandomValues.bind(crypto);
+  const NativeUint32Array = Uint32Array;
+  const NativePromise = Promise;
+  const encode = encodeURIComponent;
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapDelete = uncurry(Map.prototype.delete);
+
   function uid() {
-    return window.crypto.getRandomValues(new Uint32Array(1))[0];
+    return getRandomValues(new NativeUint32Array(1))[0];
   }
 
   function unregisterCallback(id) {
-    callbacks.delete(id);
+    mapDelete(callbacks, id);
   }
 
   function transformCallback(callback, once = false) {
     const id = uid();
-    callbacks.set(id, (data) => {
+    mapSet(callbacks, id, (data) => {
       if (once) {
         unregisterCallback(id);
       }
@@ -33,7 +45,7 @@
   }
 
   function runCallback(id, data) {
-    const callback = callbacks.get(id);
+    const callback = mapGet(callbacks, id);
     if (callback) {
       callback(data);
     } else {
@@ -45,7 +57,7 @@
   }
 
   function convertFileSrc(filePath, protocol = 'asset') {
-    const path = encodeURIComponent(filePath);
+    const path = encode(filePath);
     return osName === 'windows' || osName === 'android'
       ? `${protocolScheme}://${protocol}.localhost/${path}`
       : `${protocol}://localhost/${path}`;
@@ -78,7 +90,7 @@
   }
 
   function invoke(cmd, payload = {}, options) {
-    return new Promise((resolve, reject) => {
+    return new NativePromise((resolve, reject) => {
       const callback = transformCallback((result) => {
         resolve(result);
         unregisterCallback(error);

@@ -4,6 +4,7 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <utility>
 
 namespace quarnel::platform {
@@ -31,6 +32,35 @@ class GObjectPtr {
 
  private:
   T* ptr_ = nullptr;
+};
+
+// A string the toolkit hands over for the caller to g_free.
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+// A signal handler connected for as long as this value lives: it keeps the
+// instance alive and disconnects the handler when it goes, so a handler can
+// never run with user data that has been freed.
+class SignalConnection {
+ public:
+  SignalConnection() = default;
+  SignalConnection(gpointer instance, gulong id) : instance_(G_OBJECT(g_object_ref(instance))), id_(id) {}
+  SignalConnection(SignalConnection&& other) noexcept
+      : instance_(std::move(other.instance_)), id_(std::exchange(other.id_, 0)) {}
+  SignalConnection& operator=(SignalConnection other) noexcept {
+    std::swap(instance_, other.instance_);
+    std::swap(id_, other.id_);
+    return *this;
+  }
+  ~SignalConnection() {
+    if (id_ != 0 && instance_) g_signal_handler_disconnect(instance_.get(), id_);
+  }
+
+ private:
+  GObjectPtr<GObject> instance_;
+  gulong id_ = 0;
 };
 
 }  // namespace quarnel::platform

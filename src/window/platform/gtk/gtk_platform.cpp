@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "window/platform/gtk/gobject_ptr.hpp"
+#include "window/platform/gtk/scripts.hpp"
 #include "window/platform/platform.hpp"
 
 namespace quarnel::platform {
@@ -32,6 +33,12 @@ GCallback as_callback(R (*fn)(Args...)) {
 }
 
 struct WebviewState;
+class GtkPlatform;
+
+// The script world of the shell's own in which the script-message handler and
+// its relay live; pages (and their frames) run in the default world and
+// cannot reach it.
+constexpr const char* kBridgeWorld = "quarnel-bridge";
 
 struct WindowState {
   WindowId id = 0;
@@ -44,11 +51,14 @@ struct WindowState {
 };
 
 struct WebviewState {
+  GtkPlatform* platform = nullptr;  // the owner of this state
   WebviewId id = 0;
   WindowId window = 0;
   WebKitWebView* view = nullptr;
   std::map<std::string, SchemeHandler, std::less<>> schemes;
   MessageHandler ipc_handler;
+  // Disconnected with this state, so the handler never sees it freed.
+  SignalConnection script_messages;
   // Drag-and-drop bookkeeping: GTK reports a leave right before a drop, so a
   // leave is only final once the main loop has moved on without a drop.
   bool drag_inside = false;
@@ -56,9 +66,6 @@ struct WebviewState {
   bool drag_want_enter = false;
   window::LogicalPosition drag_position;
 };
-
-class GtkPlatform;
-
 
 // What outlives the platform for code that may run after it is gone (a
 // command answering from a worker after the loop ended): a way to post to
@@ -678,6 +685,25 @@ void GtkPlatform::handle_scheme_request(const std::string& scheme, WebKitURISche
   handler->second(webview->id, std::move(req), std::move(responder));
 }
 
+// A script message, as the relay forwards it: the text the page posted and
+// the URL of the document that posted it. Only the relay can post in its
+// world, so anything of another shape is not ours and is dropped.
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, WebviewState* w) {
+  GtkPlatform* self = w->platform;
+  self->guard([&] {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!w->ipc_handler || !jsc_value_is_object(value)) return;
+    const GObjectPtr<JSCValue> url(jsc_value_object_get_property(value, "url"));
+    const GObjectPtr<JSCValue> message(jsc_value_object_get_property(value, "message"));
+    if (!url || !message || !jsc_value_is_string(url.get())) return;
+    const GCharPtr url_text(jsc_value_to_string(url.get()));
+    const GCharPtr message_text(jsc_value_to_string(message.get()));
+    // A copy: the handler may close the window, and the state with it.
+    const MessageHandler handler = w->ipc_handler;
+    handler(w->id, message_text ? message_text.get() : "", url_text ? url_text.get() : "");
+  });
+}
+
 std::expected<WebviewId, Error> GtkPlatform::create_webview(WindowId window_id, NativeWebviewOptions o) {
   WindowState* window = window_state(window_id);
   if (!window) return std::unexpected(make_error(ErrorKind::WindowNotFound));
@@ -688,6 +714,13 @@ std::expected<WebviewId, Error> GtkPlatform::create_webview(WindowId window_id, 
   for (const auto& [scheme, handler] : o.schemes) register_scheme(context, scheme);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  // The relay to the script-message handler, in the shell's own world and the
+  // top-level document only; `window.ipc` (the first init script) talks to it.
+  WebKitUserScript* relay =
+      webkit_user_script_new_for_world(std::string(scripts::ipc_relay).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, relay);
+  webkit_user_script_unref(relay);
   for (const auto& script : o.init_scripts) {
     WebKitUserScript* user_script = webkit_user_script_new(
         script.source.c_str(),
@@ -707,6 +740,7 @@ std::expected<WebviewId, Error> GtkPlatform::create_webview(WindowId window_id, 
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
   auto state = std::make_unique<WebviewState>();
+  state->platform = this;
   state->id = next_webview_++;
   state->window = window_id;
   for (auto& [scheme, handler] : o.schemes) state->schemes.emplace(scheme, std::move(handler));
@@ -729,18 +763,9 @@ std::expected<WebviewId, Error> GtkPlatform::create_webview(WindowId window_id, 
   }
   webkit_web_view_set_background_color(state->view, &background);
 
-  g_signal_connect(content, "script-message-received::ipc",
-                   as_callback(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, WebviewState* w) {
-                     if (!w->ipc_handler) return;
-                     JSCValue* value = webkit_javascript_result_get_js_value(result);
-                     char* text = jsc_value_to_string(value);
-                     const char* uri = webkit_web_view_get_uri(w->view);
-                     std::string message = text ? text : "";
-                     g_free(text);
-                     w->ipc_handler(w->id, std::move(message), uri ? uri : "");
-                   }),
-                   state.get());
-  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  state->script_messages = SignalConnection(
+      content, g_signal_connect(content, "script-message-received::ipc", as_callback(on_script_message), state.get()));
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "ipc", kBridgeWorld);
 
   connect_webview_signals(*state, o.drag_drop);
   gtk_container_add(GTK_CONTAINER(window->widget), widget);
