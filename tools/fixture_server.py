@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Serves the integration fixtures on 127.0.0.1 and logs every request.
 
-Usage: fixture_server.py PORT ROOT LOG
+Usage: fixture_server.py PORT[,PORT...] ROOT LOG
+
+Every port serves the same pages; a second port gives tests a second origin
+(cross-origin frames).
 
 Each request is appended to LOG as "METHOD PATH" on its own line, so tests can
 check what the webview asked for. "/" serves ROOT/index.html.
@@ -12,7 +15,7 @@ import threading
 
 
 def main():
-    port, root, log_path = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    ports, root, log_path = [int(p) for p in sys.argv[1].split(",")], sys.argv[2], sys.argv[3]
     lock = threading.Lock()
 
     class Handler(http.server.SimpleHTTPRequestHandler):
@@ -28,10 +31,12 @@ def main():
             self.send_header("Cache-Control", "no-store")
             super().end_headers()
 
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    servers = [http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler) for port in ports]
     open(log_path, "w").close()
-    print(f"fixture server on http://127.0.0.1:{port}/", flush=True)
-    server.serve_forever()
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print("fixture server on " + ", ".join(f"http://127.0.0.1:{p}/" for p in ports), flush=True)
+    servers[0].serve_forever()
 
 
 if __name__ == "__main__":

@@ -21,9 +21,11 @@ rm -rf "$test_home"
 export XDG_CACHE_HOME="$test_home/cache" XDG_DATA_HOME="$test_home/data" XDG_CONFIG_HOME="$test_home/config"
 
 export QUARNEL_FIXTURE_URL="http://127.0.0.1:$port/"
+# A second origin for cross-origin frames: the same pages on the next port.
+export QUARNEL_FIXTURE_OTHER_URL="http://127.0.0.1:$((port + 1))/"
 export QUARNEL_FIXTURE_LOG="$PWD/$build/fixture-requests.log"
 export QUARNEL_SCREENSHOT_DIR="$PWD/$build/screenshots"
-python3 tools/fixture_server.py "$port" tests/integration/fixtures "$QUARNEL_FIXTURE_LOG" &
+python3 tools/fixture_server.py "$port,$((port + 1))" tests/integration/fixtures "$QUARNEL_FIXTURE_LOG" &
 server=$!
 trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
 for _ in $(seq 50); do

@@ -26,6 +26,12 @@ inline std::string fixture_url(const std::string& path) {
   return std::string(base ? base : "http://127.0.0.1:47831/") + path;
 }
 
+// The same page on the fixture server's second port: another origin.
+inline std::string fixture_other_url(const std::string& path) {
+  const char* base = std::getenv("QUARNEL_FIXTURE_OTHER_URL");
+  return std::string(base ? base : "http://127.0.0.1:47832/") + path;
+}
+
 // A context whose front end is a fixture page, with one 800x600 main window
 // titled `title` (tests find it through the window manager by that title) at
 // the top-left corner, or centred.

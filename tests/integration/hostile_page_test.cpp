@@ -1,0 +1,184 @@
+// A front end that attacks the bridge, in a real webview: bodies the engine
+// cannot hand over, wrapped built-ins, a thrown-away `window.webkit`, and a
+// cross-origin frame forging script messages. The program must keep running,
+// answer as specified, and never let page code see the invoke key.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "groups/shell/shell_group.hpp"
+#include "harness.hpp"
+#include "support/panic.hpp"
+#include "window/app.hpp"
+
+namespace quarnel::window {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+using testing::fixture_other_url;
+using testing::fixture_url;
+using testing::gtk;
+using testing::Reports;
+
+context::Context context_for(const std::string& page) {
+  return testing::fixture_context(page, "Quarnel Hostile Test");
+}
+
+json refusal(const std::string& message) { return json{{"error", message}}; }
+
+std::string lower(std::string text) {
+  std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// What the page's wrappers were handed must hold neither the key nor the
+// header or member that carries it; and the wrappers must have been working.
+void expect_key_unseen(const json& seen, const std::string& key) {
+  ASSERT_TRUE(seen.is_array());
+  const std::string all = lower(seen.dump());
+  EXPECT_THAT(all, HasSubstr("probe")) << "the wrappers recorded nothing";
+  EXPECT_THAT(all, ::testing::Not(HasSubstr(lower(key))));
+  EXPECT_THAT(all, ::testing::Not(HasSubstr("bridge-invoke-key")));
+  EXPECT_THAT(all, ::testing::Not(HasSubstr("__bridge_invoke_key__")));
+}
+
+TEST(HostilePage, BodiesOfEveryKindAreAnsweredOrDroppedAndTheProgramKeepsRunning) {
+  Builder builder;
+  builder.plugin(std::make_unique<groups::ShellGroup>());
+  Reports reports({"bodies", "wrapped"});
+  reports.install(builder);
+  std::string key;
+  builder.on_run_event([&](App& app, RunEvent&) { key = app.invoke_key(); });
+  ASSERT_EQ(builder.run(context_for("hostile.html"), gtk()), 0);
+
+  // Without the key a request fails its header checks; with a key of the right
+  // shape it is answered on its content type, or dropped (never read) when its
+  // body would be read. Stream uploads are refused by the engine itself.
+  const std::string missing_key = "500 missing Bridge-Invoke-Key header";
+  struct Row {
+    std::string name;
+    std::string answer;  // "<status> <body prefix>", "no answer" or "failed: <error>"
+  };
+  const std::vector<Row> rows = {
+      {"blob/noKey", missing_key},
+      {"blob/keyShaped", "no answer"},
+      {"typedBlob/noKey", missing_key},
+      {"typedBlob/keyShaped", "no answer"},
+      {"formData/noKey", missing_key},
+      {"formData/keyShaped", "500 content type multipart/form-data;boundary="},
+      {"urlSearchParams/noKey", missing_key},
+      {"urlSearchParams/keyShaped", "500 content type application/x-www-form-urlencoded;charset=UTF-8 is not"},
+      {"readableStream/noKey", "failed: NotSupportedError"},
+      {"readableStream/keyShaped", "failed: NotSupportedError"},
+      {"arrayBuffer/noKey", missing_key},
+      {"arrayBuffer/keyShaped", "no answer"},
+  };
+  const json& bodies = reports["bodies"];
+  EXPECT_EQ(bodies.size(), rows.size());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(bodies.contains(row.name));
+    const json& answer = bodies[row.name]["answer"];
+    const std::string text = answer.is_object()
+                                 ? std::to_string(answer["status"].get<int>()) + " " + answer["body"].get<std::string>()
+                                 : answer.get<std::string>();
+    EXPECT_THAT(text, StartsWith(row.answer));
+    EXPECT_EQ(bodies[row.name]["alive"], refusal("Command greet not found"));
+  }
+
+  // Wrapped fetch, Headers, JSON and friends: invocations still answer, and
+  // not one wrapper saw the key.
+  const json& wrapped = reports["wrapped"];
+  EXPECT_EQ(wrapped["refused"], refusal("Command plugin:shell|open not allowed by ACL"));
+  EXPECT_EQ(wrapped["raw"], refusal("Command plugin:shell|open not allowed by ACL"));
+  EXPECT_EQ(wrapped["withHeaders"], refusal("Command greet not found"));
+  ASSERT_EQ(key.size(), 20u);
+  expect_key_unseen(wrapped["seen"], key);
+}
+
+TEST(HostilePage, FallbackSurvivesWrappedBuiltinsAndAThrownAwayWebkitObject) {
+  Builder builder;
+  builder.plugin(std::make_unique<groups::ShellGroup>());
+  Reports reports({"results"});
+  reports.install(builder);
+  // An application scheme named `ipc` takes the place of the built-in one and
+  // fails every request at the network level: the transport's real failure.
+  builder.register_uri_scheme("ipc", [](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
+    respond({true});
+  });
+  App* app = nullptr;
+  std::string key;
+  builder.setup([&](App& a) {
+    app = &a;
+    key = a.invoke_key();
+    return std::expected<void, Error>{};
+  });
+  std::vector<json> messages;
+  builder.on_ipc_message([&](platform::WebviewId id, std::string text, std::string url) {
+    messages.push_back(json::parse(text));
+    app->handle_script_message(id, std::move(text), std::move(url));
+  });
+  ASSERT_EQ(builder.run(context_for("hostile-fallback.html"), gtk()), 0);
+
+  const json& r = reports["results"];
+  EXPECT_EQ(r["webkit"], "{}");
+  EXPECT_EQ(r["first"], refusal("Command greet not found"));
+  EXPECT_EQ(r["second"], refusal("Command plugin:shell|open not allowed by ACL"));
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]["payload"], json({{"a", 1}}));
+  EXPECT_EQ(messages[1]["payload"], json({1, 2}));
+  for (const json& m : messages) {
+    EXPECT_EQ(m["__BRIDGE_INVOKE_KEY__"], key);
+    EXPECT_EQ(m["options"]["customProtocolIpcBlocked"], true);
+  }
+  expect_key_unseen(r["seen"], key);
+}
+
+TEST(HostilePage, CrossOriginFramesCannotPostScriptMessages) {
+  Builder builder;
+  Reports reports({"frame"});
+  reports.install(builder);
+  std::vector<std::pair<std::string, std::string>> messages;  // text, attributed URL
+  builder.on_ipc_message([&](platform::WebviewId, std::string text, std::string url) {
+    messages.emplace_back(std::move(text), std::move(url));
+  });
+  const std::string page = "frames.html?other=" + fixture_other_url("");
+  ASSERT_EQ(builder.run(context_for(page), gtk()), 0);
+
+  // The frame finds no handler, and the port it offered the page was ignored.
+  const json& frame = reports["frame"];
+  EXPECT_EQ(frame["handler"], "undefined");
+  EXPECT_EQ(frame["posted"], false);
+  EXPECT_EQ(frame["ipc"], "undefined");
+  EXPECT_EQ(frame["stolen"], json::array());
+  // Only the page's own message arrived, with the page's own URL.
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].first, R"({"from":"top"})");
+  EXPECT_EQ(messages[0].second, fixture_url(page));
+}
+
+TEST(HostilePageDeathTest, APanicInTheScriptMessageHandlerEndsWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Builder builder;
+        builder.on_ipc_message([](platform::WebviewId, std::string, std::string) { panic("script message failed"); });
+        try {
+          (void)builder.run(context_for("ipc.html"), gtk());
+        } catch (const Panic&) {
+          exit_after_panic();
+        }
+      },
+      ::testing::ExitedWithCode(101), "panicked at .*\nscript message failed\n$");
+}
+
+}  // namespace
+}  // namespace quarnel::window
