@@ -413,6 +413,21 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   for (let i = 0; i < 10; ++i) key('-');
   check(lastRequest().init.body === '{"value":0.2}', 'zoom kept at its minimum');
 
+  // Built-ins the page replaces after the scripts ran are not the transport's.
+  const spied = [];
+  const spy = (owner, name) => {
+    const original = owner[name];
+    owner[name] = function (...args) { spied.push(args); return Reflect.apply(original, this, args); };
+    return () => { owner[name] = original; };
+  };
+  const restore = [spy(globalThis, 'fetch'), spy(globalThis, 'Headers'), spy(JSON, 'stringify'),
+                   spy(Headers.prototype, 'set'), spy(globalThis, 'encodeURIComponent')];
+  replies.push({ status: 'ok', type: 'application/json', body: '1' });
+  check(await bridge.invoke('spied', { a: 1 }) === 1 && lastRequest().url === 'ipc://localhost/spied',
+        'invoke works with replaced built-ins');
+  check(spied.length === 0, 'replaced built-ins are never called by the bridge');
+  restore.forEach((undo) => undo());
+
   // After one network failure every invocation of this page load goes by script message.
   fetchFails = true;
   const fallback = bridge.invoke('f', { a: 1 }, { headers: { h: 'v' } });
