@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libre2-dev libbrotli-dev libicu-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
