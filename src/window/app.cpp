@@ -82,14 +82,6 @@ std::vector<std::unique_ptr<CommandGroup>> builtin_groups(const context::Permiss
   return groups;
 }
 
-// ---- Main thread handle ----------------------------------------------------------
-
-std::expected<void, Error> MainThread::post(platform::Task task) const {
-  std::lock_guard lock(state_->mutex);
-  if (!state_->platform) return std::unexpected(make_error(ErrorKind::EventLoopClosed));
-  return state_->platform->post(std::move(task));
-}
-
 // ---- Builder -------------------------------------------------------------------
 
 Builder::Builder() = default;
@@ -137,7 +129,7 @@ App::App(context::Context context, std::unique_ptr<platform::Platform> platform,
       ipc_handler_(std::move(builder.ipc_handler_)),
       setup_hooks_(std::move(builder.setup_hooks_)),
       callback_(std::move(builder.callback_)) {
-  main_thread_.state_->platform = platform_.get();
+  main_thread_ = platform_->main_thread();
   // A per-launch key proves that an invocation comes from a page that got
   // the bridge scripts; without a random source there is no such proof.
   auto key = bridge::generate_invoke_key();
@@ -257,7 +249,7 @@ std::expected<void, std::string> App::evaluate_script(const std::string& label, 
   return evaluate_in(main_thread_, this, label, std::move(script));
 }
 
-std::expected<void, std::string> App::evaluate_in(const MainThread& main_thread, App* app, const std::string& label,
+std::expected<void, std::string> App::evaluate_in(const platform::MainThread& main_thread, App* app, const std::string& label,
                                                   std::string script) {
   // Always queued, so scripts reach a page in the order they were sent from
   // any thread. The task only runs while the loop (and so the App) lives; a
@@ -442,7 +434,7 @@ std::optional<std::string> App::label_of(platform::WindowId id) const {
 // ---- App: messages to the loop ---------------------------------------------------
 
 std::expected<void, Error> App::run_on_main_thread(platform::Task task) {
-  if (platform_->on_main_thread() && state_ != LifecycleState::Exited) {
+  if (main_thread_.is_current() && state_ != LifecycleState::Exited) {
     task();
     return {};
   }
@@ -450,19 +442,19 @@ std::expected<void, Error> App::run_on_main_thread(platform::Task task) {
 }
 
 std::expected<void, Error> App::close_window(const std::string& label) {
-  return platform_->post([this, label] {
+  return main_thread_.post([this, label] {
     if (auto w = window(label)) platform_->close_window(w->id);
   });
 }
 
 std::expected<void, Error> App::destroy_window(const std::string& label) {
-  return platform_->post([this, label] {
+  return main_thread_.post([this, label] {
     if (auto w = window(label)) platform_->destroy_window(w->id);
   });
 }
 
 std::expected<void, Error> App::request_exit(int code) {
-  return platform_->post([this, code] { handle_exit_request(code); });
+  return main_thread_.post([this, code] { handle_exit_request(code); });
 }
 
 void App::quit() { on_quit_requested(); }
@@ -488,25 +480,15 @@ void App::emit_page_event(const std::string& window, const PageEvent& event) {
 
 // ---- App: the loop -----------------------------------------------------------------
 
-void App::close_main_thread() {
-  std::lock_guard lock(main_thread_.state_->mutex);
-  main_thread_.state_->platform = nullptr;
-}
-
 void App::deliver(RunEvent event) {
   for (auto& group : groups_) group->on_run_event(*this, event);
   if (callback_) callback_(*this, event);
 }
 
 int App::run_loop() {
-  int status = 0;
-  try {
-    status = platform_->run(*this);
-  } catch (...) {
-    close_main_thread();
-    throw;
-  }
-  close_main_thread();
+  // The platform closes its queue when the loop ends, so every later post
+  // fails instead of reaching a dead loop.
+  const int status = platform_->run(*this);
   // The loop has ended normally (a panic inside it propagates past here, so
   // Exit is not delivered then).
   deliver(run_event::Exit{});
@@ -554,7 +536,7 @@ void App::on_window_event(platform::WindowId id, const platform::WindowEvent& ev
     }
     deliver(run_event::WindowEvent{*label, event, nullptr});
     if (last && state_ != LifecycleState::Ending)
-      (void)platform_->post([this] { handle_exit_request(std::nullopt); });
+      (void)main_thread_.post([this] { handle_exit_request(std::nullopt); });
     return;
   }
   deliver(run_event::WindowEvent{*label, event, nullptr});

@@ -140,24 +140,6 @@ struct WindowRecord {
   std::vector<std::string> webviews;  // creation order
 };
 
-// ---- Reaching the main thread ------------------------------------------------------
-
-// A copyable handle through which any thread can post work to the loop, for
-// as long as the loop runs. It outlives the application safely: once the loop
-// has ended every post fails with "the event loop has been closed".
-class MainThread {
- public:
-  std::expected<void, Error> post(platform::Task task) const;
-
- private:
-  friend class App;
-  struct State {
-    std::mutex mutex;
-    platform::Platform* platform = nullptr;  // null once the loop has ended
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
 // ---- Builder ---------------------------------------------------------------------
 
 using RunEventCallback = std::function<void(App&, RunEvent&)>;
@@ -220,7 +202,7 @@ class App final : private platform::PlatformEvents {
   // queued. Fails with "the event loop has been closed" after the loop ended.
   std::expected<void, Error> run_on_main_thread(platform::Task task);
   // A handle for threads that may outlive the application.
-  MainThread main_thread() const { return main_thread_; }
+  platform::MainThread main_thread() const { return main_thread_; }
   // Asks a window to close as its close button would. Always queued.
   std::expected<void, Error> close_window(const std::string& label);
   // Destroys a window without asking. Always queued.
@@ -251,8 +233,6 @@ class App final : private platform::PlatformEvents {
 
   std::expected<void, Error> initialize_groups();
   int run_loop();
-  // After the loop: every later post fails instead of reaching a dead loop.
-  void close_main_thread();
   void deliver(RunEvent event);
   void emit_page_event(const std::string& window, const PageEvent& event);
   void handle_exit_request(std::optional<int> code);
@@ -266,7 +246,7 @@ class App final : private platform::PlatformEvents {
   void on_quit_requested() override;
 
   std::optional<std::string> label_of(platform::WindowId id) const;
-  static std::expected<void, std::string> evaluate_in(const MainThread& main_thread, App* app,
+  static std::expected<void, std::string> evaluate_in(const platform::MainThread& main_thread, App* app,
                                                       const std::string& label, std::string script);
   bridge::WebviewContext webview_context(const std::string& label);
   void answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request, platform::SchemeResponder respond);
@@ -294,7 +274,7 @@ class App final : private platform::PlatformEvents {
   std::mutex sink_mutex_;
   std::function<void(const std::string&, const PageEvent&)> page_event_sink_;
 
-  MainThread main_thread_;
+  platform::MainThread main_thread_;
   std::atomic<LifecycleState> state_{LifecycleState::Starting};
   bool restart_requested_ = false;
   int exit_code_ = 0;

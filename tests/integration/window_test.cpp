@@ -131,7 +131,7 @@ TEST(Integration, TerminationSignalQuitsThroughTheQuitPath) {
     const std::string name = name_of(e);
     if (name == "Ready" || name == "ExitRequested" || name == "Exit") events.push_back(name);
   });
-  MainThread main_thread;
+  platform::MainThread main_thread;
   builder.setup([&](App& a) {
     main_thread = a.main_thread();
     std::thread([] { std::raise(SIGTERM); }).detach();

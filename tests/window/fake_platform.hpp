@@ -36,30 +36,18 @@ class FakePlatform : public platform::Platform {
     // Drain the queue; a loop with nothing left to do and no stop would hang
     // a real program, so it ends the test run with a marker status instead.
     while (!stopped_) {
-      platform::Task task;
-      {
-        std::lock_guard lock(mutex_);
-        if (queue_.empty()) break;
-        task = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      task();
+      auto task = queue_->take();
+      if (!task) break;
+      (*task)();
     }
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+    queue_->close();
     return stopped_ ? status_ : -1;
   }
   void stop(int status) override {
     stopped_ = true;
     status_ = status;
   }
-  std::expected<void, platform::Error> post(platform::Task task) override {
-    std::lock_guard lock(mutex_);
-    if (closed_) return std::unexpected(window::make_error(window::ErrorKind::EventLoopClosed));
-    queue_.push_back(std::move(task));
-    return {};
-  }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  platform::MainThread main_thread() override { return platform::MainThread(queue_); }
   std::optional<window::Monitor> primary_monitor() override { return monitor; }
   std::optional<window::Monitor> monitor_at(window::LogicalPosition) override { return monitor; }
   std::expected<platform::WindowId, platform::Error> create_window(
@@ -85,10 +73,35 @@ class FakePlatform : public platform::Platform {
   std::string webview_url(platform::WebviewId id) override { return webviews[id - 1].url; }
 
  private:
-  std::thread::id main_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::deque<platform::Task> queue_;
-  bool closed_ = false;
+  class Queue final : public platform::MainThread::Queue {
+   public:
+    std::expected<void, platform::Error> post(platform::Task task) override {
+      std::lock_guard lock(mutex_);
+      if (closed_) return std::unexpected(window::make_error(window::ErrorKind::EventLoopClosed));
+      tasks_.push_back(std::move(task));
+      return {};
+    }
+    bool is_current() const override { return std::this_thread::get_id() == main_; }
+    std::optional<platform::Task> take() {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return std::nullopt;
+      platform::Task task = std::move(tasks_.front());
+      tasks_.pop_front();
+      return task;
+    }
+    void close() {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+
+   private:
+    std::thread::id main_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::deque<platform::Task> tasks_;
+    bool closed_ = false;
+  };
+
+  std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
   bool stopped_ = false;
   int status_ = 0;
 };

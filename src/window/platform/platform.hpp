@@ -2,7 +2,8 @@
 // The one boundary between the window shell's core and the desktop toolkit.
 // The core asks for native windows and webviews through `Platform` and hears
 // back through `PlatformEvents`; nothing else of the toolkit is visible here.
-// Every call runs on the main thread except `post`, which any thread may call.
+// Every call runs on the main thread; other threads reach it through the
+// platform's `MainThread` handle.
 
 #include <array>
 #include <cstdint>
@@ -19,13 +20,13 @@
 #include "context/config.hpp"
 #include "window/error.hpp"
 #include "window/geometry.hpp"
+#include "window/platform/main_thread.hpp"
 
 namespace quarnel::platform {
 
 using window::Error;
 using WindowId = std::uint64_t;
 using WebviewId = std::uint64_t;
-using Task = std::move_only_function<void()>;
 using Header = std::pair<std::string, std::string>;
 
 // ---- What the core asks for ------------------------------------------------
@@ -174,10 +175,9 @@ class Platform {
   virtual int run(PlatformEvents& events) = 0;
   // Ends the loop with a status; the current callback finishes first.
   virtual void stop(int status) = 0;
-  // Queues a task for the main thread and wakes the loop. Fails with "the
-  // event loop has been closed" once the loop has ended. Any thread.
-  virtual std::expected<void, Error> post(Task task) = 0;
-  virtual bool on_main_thread() const = 0;
+  // The handle through which any thread posts to this platform's loop; it
+  // fails cleanly once the loop has ended.
+  virtual MainThread main_thread() = 0;
 
   virtual std::optional<window::Monitor> primary_monitor() = 0;
   virtual std::optional<window::Monitor> monitor_at(window::LogicalPosition point) = 0;

@@ -1,0 +1,186 @@
+#pragma once
+// The window shell over GTK 3 and WebKitGTK (API 4.1): the declarations the
+// backend's files share. This is the only code that sees the toolkit: it turns
+// the core's requests into native windows and webviews and the toolkit's
+// signals into the core's typed events. Each concern has its file: the loop
+// (loop.cpp), monitors, windows, web contexts, scheme requests, webviews, drag
+// and drop, and the permission dialog.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "window/platform/gtk/handles.hpp"
+#include "window/platform/platform.hpp"
+
+namespace quarnel::platform::gtk {
+
+class GtkPlatform;
+
+// The script world of the shell's own in which the script-message handler and
+// its relay live; pages (and their frames) run in the default world and
+// cannot reach it.
+inline constexpr const char* kBridgeWorld = "quarnel-bridge";
+
+// The main loop and the queue behind the platform's MainThread handles. It
+// outlives the platform for as long as a handle holds it; once the loop has
+// ended (or the platform has gone without running it) every post fails.
+class Loop final : public MainThread::Queue {
+ public:
+  Loop();
+  ~Loop() override;
+
+  std::expected<void, Error> post(Task task) override;
+  bool is_current() const override { return std::this_thread::get_id() == main_thread_; }
+
+  // Runs until quit(). Afterwards posts fail, tasks not run yet are dropped
+  // (so none can run in a later loop of the same process), and a failure
+  // kept by guard() is raised.
+  void run();
+  void quit();
+  // Closes the queue for good and drops what it holds.
+  void close();
+
+  // Runs a callback from the toolkit into the core. A panic (or any escaped
+  // exception) must not unwind through C frames: it is kept, the loop stops,
+  // and run() raises it again once the loop has ended.
+  template <typename F>
+  void guard(F&& f) {
+    try {
+      f();
+    } catch (...) {
+      if (!pending_) pending_ = std::current_exception();
+      quit();
+    }
+  }
+
+ private:
+  struct Posted;
+  static gboolean run_posted(gpointer data);
+
+  std::thread::id main_thread_;
+  GMainLoopPtr loop_;
+  std::exception_ptr pending_;
+  std::mutex mutex_;
+  bool closed_ = false;
+  // Posted tasks not run yet, each holding its source's reference.
+  std::set<GSource*> sources_;
+};
+
+struct WebviewState;
+
+struct WindowState {
+  GtkPlatform* platform = nullptr;  // the owner of this state
+  WindowId id = 0;
+  GtkWidget* widget = nullptr;      // the GtkWindow; owned by GTK once shown
+  bool visible = true;
+  bool focus = true;
+  window::PhysicalSize last_size{-1, -1};
+  window::PhysicalPosition last_position{INT32_MIN, INT32_MIN};
+  WebviewState* webview = nullptr;
+  // Disconnected with this state.
+  std::vector<SignalConnection> signals;
+};
+
+struct WebviewState {
+  GtkPlatform* platform = nullptr;  // the owner of this state
+  WebviewId id = 0;
+  WindowId window = 0;
+  WebKitWebView* view = nullptr;
+  std::map<std::string, SchemeHandler, std::less<>> schemes;
+  MessageHandler ipc_handler;
+  // Drag-and-drop bookkeeping: GTK reports a leave right before a drop, so a
+  // leave is only final once the main loop has moved on without a drop.
+  bool drag_inside = false;
+  bool drag_dropping = false;
+  bool drag_want_enter = false;
+  window::LogicalPosition drag_position;
+  // Disconnected with this state, so no handler ever sees it freed.
+  std::vector<SignalConnection> signals;
+};
+
+class GtkPlatform final : public Platform {
+ public:
+  GtkPlatform();
+  ~GtkPlatform() override;
+
+  // The platform of the running application. Callbacks registered on
+  // process-wide engine objects reach the application through it.
+  static GtkPlatform* active() { return active_; }
+
+  bool init() { return gtk_init_check(nullptr, nullptr); }
+
+  int run(PlatformEvents& events) override;
+  void stop(int status) override;
+  MainThread main_thread() override { return MainThread(loop_); }
+
+  std::optional<window::Monitor> primary_monitor() override;
+  std::optional<window::Monitor> monitor_at(window::LogicalPosition point) override;
+
+  std::expected<WindowId, Error> create_window(const NativeWindowOptions& options) override;
+  std::expected<WebviewId, Error> create_webview(WindowId window, NativeWebviewOptions options) override;
+  void close_window(WindowId window) override;
+  void destroy_window(WindowId window) override;
+
+  void evaluate_script(WebviewId webview, std::string script) override;
+  void load_url(WebviewId webview, const std::string& url) override;
+  std::string webview_url(WebviewId webview) override;
+
+  // ---- Shared by the backend's files ----
+  Loop& loop() { return *loop_; }
+  const std::shared_ptr<Loop>& shared_loop() const { return loop_; }
+  template <typename F>
+  void guard(F&& f) {
+    loop_->guard(std::forward<F>(f));
+  }
+  // Hands a window event to the core, guarded.
+  void emit(WindowId window, const WindowEvent& event);
+  PlatformEvents* events() { return events_; }
+  WindowState* window_state(WindowId id);
+  WebviewState* webview_state(WebviewId id);
+  WebviewState* webview_by_view(WebKitWebView* view);
+  WebKitWebView* automation_webview() const;
+  void forget_window(WindowId id);
+  void handle_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request);
+
+ private:
+  std::expected<WebKitWebContext*, Error> web_context(const NativeWebviewOptions& options);
+  void connect_window_signals(WindowState& state);
+  void connect_webview_signals(WebviewState& state, bool drag_drop);
+
+  static inline GtkPlatform* active_ = nullptr;
+  std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
+  PlatformEvents* events_ = nullptr;
+  int status_ = 0;
+
+  WindowId next_window_ = 1;
+  WebviewId next_webview_ = 1;
+  std::map<WindowId, std::unique_ptr<WindowState>> windows_;
+  std::map<WebviewId, std::unique_ptr<WebviewState>> webviews_;
+
+  // Webviews with the same data directory share one web context.
+  std::map<std::optional<std::string>, GObjectPtr<WebKitWebContext>> contexts_;
+  std::vector<GObjectPtr<WebKitWebContext>> ephemeral_contexts_;
+  WebKitWebContext* automation_context_ = nullptr;
+};
+
+// ---- Pieces of one concern used by another ----
+
+// Registers a custom scheme on a web context once; its requests reach the
+// active platform's handle_scheme_request.
+void register_scheme(WebKitWebContext* context, const std::string& scheme);
+// Connects the drag-and-drop handlers of a webview.
+void connect_drag_drop(WebviewState& state);
+// The camera/microphone question; connected to "permission-request".
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, WebviewState* state);
+
+}  // namespace quarnel::platform::gtk

@@ -1,0 +1,139 @@
+// The main loop and the one queue through which every thread posts to it.
+
+#include <glib-unix.h>
+
+#include <csignal>
+
+#include "window/platform/gtk/gtk_platform.hpp"
+
+namespace quarnel::platform::gtk {
+
+struct Loop::Posted {
+  Loop* loop;
+  GSource* source;
+  Task task;
+};
+
+Loop::Loop() : main_thread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+Loop::~Loop() { close(); }
+
+std::expected<void, Error> Loop::post(Task task) {
+  std::lock_guard lock(mutex_);
+  if (closed_) return std::unexpected(window::make_error(window::ErrorKind::EventLoopClosed));
+  // An idle source is always queued, even from the main thread, and adding
+  // one wakes the loop from any thread.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted, new Posted{this, source, std::move(task)},
+                        +[](gpointer data) { delete static_cast<Posted*>(data); });
+  sources_.insert(source);  // keeps the reference until run or dropped
+  g_source_attach(source, nullptr);
+  return {};
+}
+
+gboolean Loop::run_posted(gpointer data) {
+  // A source runs only inside run(), which drops every unrun source before it
+  // returns: the loop is alive here.
+  auto* posted = static_cast<Posted*>(data);
+  Loop& loop = *posted->loop;
+  {
+    std::lock_guard lock(loop.mutex_);
+    if (loop.sources_.erase(posted->source)) GSourcePtr released(posted->source);
+  }
+  loop.guard([&] { posted->task(); });
+  return G_SOURCE_REMOVE;
+}
+
+void Loop::run() {
+  g_main_loop_run(loop_.get());
+  close();
+  if (pending_) std::rethrow_exception(std::exchange(pending_, nullptr));
+}
+
+void Loop::quit() { g_main_loop_quit(loop_.get()); }
+
+void Loop::close() {
+  std::set<GSource*> unrun;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    unrun.swap(sources_);
+  }
+  // Outside the lock: dropping a task may run destructors that post again
+  // (and now fail).
+  for (GSource* source : unrun) {
+    GSourcePtr released(source);
+    g_source_destroy(source);
+  }
+}
+
+// ---- The platform's run and stop ----
+
+GtkPlatform::GtkPlatform() { active_ = this; }
+
+GtkPlatform::~GtkPlatform() {
+  loop_->close();
+  if (active_ == this) active_ = nullptr;
+}
+
+namespace {
+
+// Ctrl+C in a terminal and a polite kill end the program the way Quit does,
+// so clean-up runs and the status is 0.
+gboolean on_termination_signal(gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  self->guard([&] { self->events()->on_quit_requested(); });
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_loop_started(gpointer data) {
+  auto* self = static_cast<GtkPlatform*>(data);
+  self->guard([&] { self->events()->on_ready(); });
+  return G_SOURCE_REMOVE;
+}
+
+// A source added to the default context for as long as this value lives.
+class SourceId {
+ public:
+  explicit SourceId(guint id) : id_(id) {}
+  SourceId(const SourceId&) = delete;
+  SourceId& operator=(const SourceId&) = delete;
+  ~SourceId() { g_source_remove(id_); }
+
+ private:
+  guint id_;
+};
+
+}  // namespace
+
+int GtkPlatform::run(PlatformEvents& events) {
+  events_ = &events;
+  const SourceId sigint(g_unix_signal_add(SIGINT, on_termination_signal, this));
+  const SourceId sigterm(g_unix_signal_add(SIGTERM, on_termination_signal, this));
+  // The loop is "ready" once it is actually running.
+  g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, this, nullptr);
+  loop_->run();
+  return status_;
+}
+
+void GtkPlatform::stop(int status) {
+  status_ = status;
+  loop_->quit();
+}
+
+void GtkPlatform::emit(WindowId window, const WindowEvent& event) {
+  if (events_) guard([&] { events_->on_window_event(window, event); });
+}
+
+}  // namespace quarnel::platform::gtk
+
+namespace quarnel::platform {
+
+std::expected<std::unique_ptr<Platform>, Error> create_platform() {
+  auto platform = std::make_unique<gtk::GtkPlatform>();
+  if (!platform->init()) return std::unexpected(window::make_error(window::ErrorKind::Platform, "cannot open the display"));
+  return platform;
+}
+
+}  // namespace quarnel::platform

@@ -1,0 +1,116 @@
+// Custom-scheme requests: what the page asked (method, URI, headers, and the
+// body on demand) goes to the webview's handler; the answer may come from any
+// thread and is completed on the main thread.
+
+#include "window/platform/gtk/gtk_platform.hpp"
+
+namespace quarnel::platform::gtk {
+namespace {
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  const auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!stream) return body;
+  // Read to the end in chunks: a one-shot read of a large body is not safe.
+  std::vector<std::uint8_t> chunk(64 * 1024);
+  for (;;) {
+    const gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, nullptr);
+    if (n <= 0) break;
+    body.insert(body.end(), chunk.begin(), chunk.begin() + n);
+  }
+  return body;
+}
+
+// A request waiting for its answer. The engine's objects are released on the
+// main thread only: a request that ends elsewhere (its loop gone at exit) is
+// left to the process's end rather than released on the wrong thread.
+struct PendingRequest {
+  std::shared_ptr<Loop> loop;
+  GObjectPtr<WebKitURISchemeRequest> request;
+
+  PendingRequest(std::shared_ptr<Loop> l, WebKitURISchemeRequest* r)
+      : loop(std::move(l)), request(GObjectPtr<WebKitURISchemeRequest>::ref(r)) {}
+  ~PendingRequest() {
+    if (!loop->is_current()) {
+      // Deliberately kept: see above.
+      new GObjectPtr<WebKitURISchemeRequest>(std::move(request));
+    }
+  }
+};
+
+void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+  if (response.network_error) {
+    const GErrorPtr error = make_gerror(G_IO_ERROR, G_IO_ERROR_FAILED, "the request failed");
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  const auto size = static_cast<gint64>(response.body.size());
+  const GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
+  const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto reply = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(reply.get(), response.status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
+      webkit_uri_scheme_response_set_content_type(reply.get(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply.get(), headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
+}
+
+// The responder's hold on the request: dropped unanswered on another thread,
+// it sends the request's last reference to the main thread.
+struct Release {
+  std::shared_ptr<PendingRequest> pending;
+  explicit Release(std::shared_ptr<PendingRequest> p) : pending(std::move(p)) {}
+  Release(Release&&) noexcept = default;
+  ~Release() {
+    if (!pending || pending->loop->is_current()) return;  // drops right here
+    auto loop = pending->loop;
+    (void)loop->post([p = std::move(pending)] {});
+  }
+};
+
+}  // namespace
+
+void GtkPlatform::handle_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request) {
+  WebviewState* webview = webview_by_view(webkit_uri_scheme_request_get_web_view(request));
+  const auto handler = webview ? webview->schemes.find(scheme) : decltype(webview->schemes)::iterator{};
+  if (!webview || handler == webview->schemes.end()) {
+    const GErrorPtr error = make_gerror(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no handler for this scheme");
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+
+  SchemeRequest req;
+  req.method = webkit_uri_scheme_request_get_http_method(request);
+  req.uri = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        headers,
+        +[](const char* name, const char* value, gpointer out) {
+          static_cast<std::vector<Header>*>(out)->emplace_back(name, value);
+        },
+        &req.headers);
+  }
+  req.read_body = [request] { return read_body(request); };
+
+  // The responder may run on any thread; finishing (and the last unref of the
+  // request when it is dropped unanswered) happens on the main thread.
+  SchemeResponder responder = [release = Release{std::make_shared<PendingRequest>(loop_, request)}](
+                                  SchemeResponse response) mutable {
+    auto pending = std::exchange(release.pending, nullptr);
+    auto loop = pending->loop;
+    auto finish = [pending, response = std::move(response)]() mutable {
+      finish_request(pending->request.get(), std::move(response));
+    };
+    if (loop->is_current()) finish();
+    else (void)loop->post(std::move(finish));
+  };
+  // A copy: the handler may close the window, and the webview state with it.
+  const SchemeHandler handle = handler->second;
+  handle(webview->id, std::move(req), std::move(responder));
+}
+
+}  // namespace quarnel::platform::gtk

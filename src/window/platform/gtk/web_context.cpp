@@ -1,0 +1,111 @@
+// Web contexts (one per data directory, ephemeral ones for incognito
+// webviews), their custom schemes, downloads and automation.
+
+#include "window/platform/gtk/gtk_platform.hpp"
+
+namespace quarnel::platform::gtk {
+namespace {
+
+// Downloads have no handler: every one is cancelled as it starts.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+  GtkPlatform* platform = GtkPlatform::active();
+  return platform ? platform->automation_webview() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  // The session lives as long as the engine keeps it; so does this handler.
+  connect_for_life(session, "create-web-view", on_automation_create_web_view);
+}
+
+// Engine callbacks registered on process-wide objects (the default context
+// outlives any one platform) are connected once per context and reach the
+// running platform through GtkPlatform::active().
+bool first_time(WebKitWebContext* context, const std::string& what) {
+  // The mark lives on the context itself: a context's address may be reused
+  // after it is freed.
+  const std::string mark = "quarnel-" + what;
+  if (g_object_get_data(G_OBJECT(context), mark.c_str())) return false;
+  g_object_set_data(G_OBJECT(context), mark.c_str(), GINT_TO_POINTER(1));
+  return true;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* name = static_cast<const std::string*>(data);
+  // Requests are routed to the platform that runs now, never to one that
+  // registered the scheme and has gone since.
+  GtkPlatform* platform = GtkPlatform::active();
+  if (!platform) {
+    const GErrorPtr error = make_gerror(G_IO_ERROR, G_IO_ERROR_CLOSED, "the application has ended");
+    webkit_uri_scheme_request_finish_error(request, error.get());
+    return;
+  }
+  platform->guard([&] { platform->handle_scheme_request(*name, request); });
+}
+
+}  // namespace
+
+void register_scheme(WebKitWebContext* context, const std::string& scheme) {
+  if (!first_time(context, "scheme:" + scheme)) return;
+  auto name = std::make_unique<std::string>(scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, name.release(),
+                                         +[](gpointer data) { delete static_cast<std::string*>(data); });
+  // The page fetches these schemes from an https document: they must count
+  // as secure and take part in CORS.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+std::expected<WebKitWebContext*, Error> GtkPlatform::web_context(const NativeWebviewOptions& o) {
+  WebKitWebContext* context = nullptr;
+  if (o.incognito) {
+    // Nothing is stored between runs: a context of its own, never shared.
+    ephemeral_contexts_.push_back(GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral()));
+    context = ephemeral_contexts_.back().get();
+  } else if (auto it = contexts_.find(o.data_directory); it != contexts_.end()) {
+    context = it->second.get();
+  } else {
+    GObjectPtr<WebKitWebContext> made;
+    if (o.data_directory) {
+      if (g_mkdir_with_parents(o.data_directory->c_str(), 0700) != 0)
+        return std::unexpected(window::make_error(window::ErrorKind::CreateWebview,
+                                                  "cannot create data directory " + *o.data_directory));
+      const auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+          "base-data-directory", o.data_directory->c_str(), "base-cache-directory", o.data_directory->c_str(),
+          nullptr));
+      made = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    } else {
+      // The engine's default persistent store.
+      made = GObjectPtr<WebKitWebContext>::ref(webkit_web_context_get_default());
+    }
+    context = made.get();
+    contexts_.emplace(o.data_directory, std::move(made));
+  }
+  if (first_time(context, "downloads"))
+    connect_for_life(context, "download-started", on_download_started);
+  if (o.proxy) {
+    const std::string uri = std::string(o.proxy->kind == ProxyKind::Http ? "http" : "socks5") + "://" +
+                            o.proxy->host + ":" + std::to_string(o.proxy->port);
+    const ProxySettingsPtr settings(webkit_network_proxy_settings_new(uri.c_str(), nullptr));
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings.get());
+  }
+  if (o.automation && !automation_context_) {
+    // The engine allows one automation context per process.
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    automation_context_ = context;
+    if (first_time(context, "automation"))
+      connect_for_life(context, "automation-started", on_automation_started);
+  }
+  return context;
+}
+
+WebKitWebView* GtkPlatform::automation_webview() const {
+  for (const auto& [id, w] : webviews_)
+    if (webkit_web_view_is_controlled_by_automation(w->view)) return w->view;
+  return nullptr;
+}
+
+}  // namespace quarnel::platform::gtk

@@ -1,0 +1,187 @@
+// Webviews: creation with their context, scripts, schemes and settings; the
+// script messages of `window.ipc`; navigation, new-window and load notices.
+
+#include "window/platform/gtk/gtk_platform.hpp"
+#include "window/platform/gtk/scripts.hpp"
+
+namespace quarnel::platform::gtk {
+namespace {
+
+// A script message, as the relay forwards it: the text the page posted and
+// the URL of the document that posted it. Only the relay can post in its
+// world, so anything of another shape is not ours and is dropped.
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, WebviewState* w) {
+  w->platform->guard([&] {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!w->ipc_handler || !jsc_value_is_object(value)) return;
+    const auto url = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "url"));
+    const auto message = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "message"));
+    if (!url || !message || !jsc_value_is_string(url.get())) return;
+    const GCharPtr url_text(jsc_value_to_string(url.get()));
+    const GCharPtr message_text(jsc_value_to_string(message.get()));
+    // A copy: the handler may close the window, and the state with it.
+    const MessageHandler handler = w->ipc_handler;
+    handler(w->id, message_text ? message_text.get() : "", url_text ? url_text.get() : "");
+  });
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          WebviewState* w) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No new-window handler: nothing opens.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool allowed = true;
+    GtkPlatform* self = w->platform;
+    const WebviewId id = w->id;
+    self->guard([&] { allowed = self->events()->on_navigation(id, uri ? uri : ""); });
+    if (!allowed) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  // Responses, including ones the webview cannot show, go to the engine;
+  // downloads are cancelled as they start.
+  return FALSE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, WebviewState*) { return nullptr; }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebviewState* w) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  const PageLoad state = event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished;
+  GtkPlatform* self = w->platform;
+  const WebviewId id = w->id;
+  self->guard([&] { self->events()->on_page_load(id, state, uri ? uri : ""); });
+}
+
+GObjectPtr<WebKitUserContentManager> content_manager(const std::vector<InitScript>& init_scripts) {
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // The relay to the script-message handler, in the shell's own world and the
+  // top-level document only; `window.ipc` (the first init script) talks to it.
+  const UserScriptPtr relay(webkit_user_script_new_for_world(
+      std::string(scripts::ipc_relay).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), relay.get());
+  for (const auto& script : init_scripts) {
+    const UserScriptPtr user_script(webkit_user_script_new(
+        script.source.c_str(),
+        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), user_script.get());
+  }
+  return content;
+}
+
+GObjectPtr<WebKitSettings> settings_for(const NativeWebviewOptions& o) {
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  if (o.user_agent) webkit_settings_set_user_agent(settings.get(), o.user_agent->c_str());
+  // With scripts disabled the page's own scripts do not run, while the
+  // bridge's injected ones still do.
+  webkit_settings_set_enable_javascript_markup(settings.get(), !o.javascript_disabled);
+  webkit_settings_set_enable_tabs_to_links(settings.get(), TRUE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+  return settings;
+}
+
+}  // namespace
+
+std::expected<WebviewId, Error> GtkPlatform::create_webview(WindowId window_id, NativeWebviewOptions o) {
+  WindowState* window = window_state(window_id);
+  if (!window) return std::unexpected(window::make_error(window::ErrorKind::WindowNotFound));
+
+  const auto context = web_context(o);
+  if (!context) return std::unexpected(context.error());
+  for (const auto& [scheme, handler] : o.schemes) register_scheme(*context, scheme);
+
+  const auto content = content_manager(o.init_scripts);
+  const auto settings = settings_for(o);
+  const gboolean automated = o.automation && *context == automation_context_;
+  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
+                                              content.get(), "settings", settings.get(),
+                                              "is-controlled-by-automation", automated, nullptr));
+  if (!widget)
+    return std::unexpected(window::make_error(window::ErrorKind::CreateWebview, "the engine made no webview"));
+
+  auto state = std::make_unique<WebviewState>();
+  state->platform = this;
+  state->id = next_webview_++;
+  state->window = window_id;
+  state->view = WEBKIT_WEB_VIEW(widget);
+  for (auto& [scheme, handler] : o.schemes) state->schemes.emplace(scheme, std::move(handler));
+  state->ipc_handler = std::move(o.ipc_handler);
+
+  // The page area is opaque even in a transparent window, unless a colour
+  // says otherwise.
+  GdkRGBA background{1, 1, 1, 1};
+  if (o.background_color) {
+    const auto& c = *o.background_color;
+    background = {c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+  }
+  webkit_web_view_set_background_color(state->view, &background);
+
+  state->signals.push_back(connect(content.get(), "script-message-received::ipc", on_script_message, state.get()));
+  webkit_user_content_manager_register_script_message_handler_in_world(content.get(), "ipc", kBridgeWorld);
+  connect_webview_signals(*state, o.drag_drop);
+
+  gtk_container_add(GTK_CONTAINER(window->widget), widget);
+  window->webview = state.get();
+  const WebviewId id = state->id;
+  WebKitWebView* view = state->view;
+  webviews_.emplace(id, std::move(state));
+
+  if (!o.url.empty()) webkit_web_view_load_uri(view, o.url.c_str());
+  gtk_widget_show(widget);
+  if (window->visible) {
+    gtk_widget_show(window->widget);
+    // The webview takes keyboard input; a focused window is brought forward.
+    gtk_widget_grab_focus(widget);
+    if (window->focus) gtk_window_present(GTK_WINDOW(window->widget));
+  }
+  return id;
+}
+
+void GtkPlatform::connect_webview_signals(WebviewState& state, bool drag_drop) {
+  auto& s = state.signals;
+  s.push_back(connect(state.view, "decide-policy", on_decide_policy, &state));
+  s.push_back(connect(state.view, "create", on_create, &state));
+  s.push_back(connect(state.view, "load-changed", on_load_changed, &state));
+  s.push_back(connect(state.view, "permission-request", on_permission_request, &state));
+  if (drag_drop) connect_drag_drop(state);
+}
+
+WebviewState* GtkPlatform::webview_state(WebviewId id) {
+  const auto it = webviews_.find(id);
+  return it == webviews_.end() ? nullptr : it->second.get();
+}
+
+WebviewState* GtkPlatform::webview_by_view(WebKitWebView* view) {
+  for (auto& [id, state] : webviews_)
+    if (state->view == view) return state.get();
+  return nullptr;
+}
+
+void GtkPlatform::evaluate_script(WebviewId id, std::string script) {
+  if (auto* w = webview_state(id))
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkPlatform::load_url(WebviewId id, const std::string& url) {
+  if (auto* w = webview_state(id)) webkit_web_view_load_uri(w->view, url.c_str());
+}
+
+std::string GtkPlatform::webview_url(WebviewId id) {
+  auto* w = webview_state(id);
+  const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
+  return uri ? uri : "";
+}
+
+}  // namespace quarnel::platform::gtk

@@ -1,0 +1,199 @@
+// Native windows: creation from the core's options, and the window signals
+// turned into the core's window events.
+
+#include "window/platform/gtk/gtk_platform.hpp"
+
+namespace quarnel::platform::gtk {
+namespace {
+
+GObjectPtr<GdkPixbuf> icon_pixbuf(const Icon& icon) {
+  if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return {};
+  // The pixels are constant data that outlives every window, so no copy.
+  const GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
+  return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                                icon.width, icon.height, icon.width * 4));
+}
+
+void apply_functions(GtkWidget* widget, const NativeWindowOptions& o) {
+  // Window-manager functions the user may use. GDK_FUNC_ALL with other bits
+  // means "all but these".
+  int removed = 0;
+  if (!o.maximizable) removed |= GDK_FUNC_MAXIMIZE;
+  if (!o.minimizable) removed |= GDK_FUNC_MINIMIZE;
+  if (!o.closable) removed |= GDK_FUNC_CLOSE;
+  if (!o.resizable) removed |= GDK_FUNC_RESIZE;
+  if (removed == 0) return;
+  gtk_widget_realize(widget);
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
+}
+
+void apply_size(GtkWindow* win, const NativeWindowOptions& o) {
+  const int width = static_cast<int>(o.inner_size.width);
+  const int height = static_cast<int>(o.inner_size.height);
+  gtk_window_set_default_size(win, width, height);
+  if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(win), width, height);
+  gtk_window_set_resizable(win, o.resizable);
+
+  GdkGeometry hints{};
+  int hint_mask = 0;
+  if (o.min_size) {
+    hints.min_width = static_cast<int>(o.min_size->width);
+    hints.min_height = static_cast<int>(o.min_size->height);
+    hint_mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (o.max_size) {
+    hints.max_width = o.max_size->width > 0 ? static_cast<int>(o.max_size->width) : G_MAXINT;
+    hints.max_height = o.max_size->height > 0 ? static_cast<int>(o.max_size->height) : G_MAXINT;
+    hint_mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (hint_mask) gtk_window_set_geometry_hints(win, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+  if (o.position) gtk_window_move(win, static_cast<int>(o.position->x), static_cast<int>(o.position->y));
+}
+
+// ---- Window signals: the core decides, the toolkit only reports ----
+
+gboolean on_delete(GtkWidget*, GdkEvent*, WindowState* w) {
+  // The core destroys the window itself when nobody holds the close off.
+  w->platform->emit(w->id, CloseRequested{});
+  return TRUE;
+}
+
+void on_destroy(GtkWidget*, WindowState* w) {
+  GtkPlatform* self = w->platform;
+  const WindowId id = w->id;
+  self->forget_window(id);  // frees `w`
+  self->emit(id, Destroyed{});
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, WindowState* w) {
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const window::PhysicalSize size{event->width * scale, event->height * scale};
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  const window::PhysicalPosition position{x * scale, y * scale};
+  // Copies: an event handler may close the window, and the state with it.
+  GtkPlatform* self = w->platform;
+  const WindowId id = w->id;
+  const bool resized = size != w->last_size;
+  const bool moved = position != w->last_position;
+  w->last_size = size;
+  w->last_position = position;
+  if (resized) self->emit(id, Resized{size});
+  if (moved && self->window_state(id)) self->emit(id, Moved{position});
+  return FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, WindowState* w) {
+  w->platform->emit(w->id, Focused{true});
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, WindowState* w) {
+  w->platform->emit(w->id, Focused{false});
+  return FALSE;
+}
+
+void on_scale_factor(GtkWidget* widget, GParamSpec*, WindowState* w) {
+  const int scale = gtk_widget_get_scale_factor(widget);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  w->platform->emit(w->id, ScaleFactorChanged{double(scale), {width * scale, height * scale}});
+}
+
+// GTK 3 themes are application-wide: every window hears of a change.
+void on_theme(GtkSettings* settings, GParamSpec*, WindowState* w) {
+  gboolean dark = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+  w->platform->emit(w->id, ThemeChanged{dark ? context::Theme::Dark : context::Theme::Light});
+}
+
+}  // namespace
+
+std::expected<WindowId, Error> GtkPlatform::create_window(const NativeWindowOptions& o) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!widget) return std::unexpected(window::make_error(window::ErrorKind::CreateWindow));
+  GtkWindow* win = GTK_WINDOW(widget);
+
+  gtk_window_set_title(win, o.title.c_str());
+  apply_size(win, o);
+  gtk_window_set_decorated(win, o.decorations);
+  gtk_window_set_deletable(win, o.closable);
+  gtk_window_set_keep_above(win, o.always_on_top);
+  gtk_window_set_keep_below(win, o.always_on_bottom);
+  if (o.visible_on_all_workspaces) gtk_window_stick(win);
+  gtk_window_set_skip_taskbar_hint(win, o.skip_taskbar);
+  gtk_window_set_accept_focus(win, o.focusable);
+  gtk_window_set_focus_on_map(win, o.focus && o.focusable);
+  if (o.window_classname) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_set_wmclass(win, o.window_classname->c_str(), o.window_classname->c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  if (o.parent) {
+    if (auto* parent = window_state(*o.parent)) gtk_window_set_transient_for(win, GTK_WINDOW(parent->widget));
+  }
+  if (o.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget))) {
+      gtk_widget_set_visual(widget, visual);
+      gtk_widget_set_app_paintable(widget, TRUE);
+    }
+  }
+  if (o.theme) {
+    // GTK 3 has no per-window appearance; the preference is application-wide.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                 *o.theme == context::Theme::Dark, nullptr);
+  }
+  if (o.icon) {
+    if (const auto pixbuf = icon_pixbuf(*o.icon)) gtk_window_set_icon(win, pixbuf.get());
+  }
+  apply_functions(widget, o);
+  if (o.maximized) gtk_window_maximize(win);
+  if (o.fullscreen) gtk_window_fullscreen(win);
+
+  auto state = std::make_unique<WindowState>();
+  state->platform = this;
+  state->id = next_window_++;
+  state->widget = widget;
+  state->visible = o.visible;
+  state->focus = o.focus && o.focusable;
+  connect_window_signals(*state);
+  gtk_widget_queue_draw(widget);
+  const WindowId id = state->id;
+  windows_.emplace(id, std::move(state));
+  return id;
+}
+
+void GtkPlatform::connect_window_signals(WindowState& state) {
+  GtkWidget* widget = state.widget;
+  auto& s = state.signals;
+  s.push_back(connect(widget, "delete-event", on_delete, &state));
+  s.push_back(connect(widget, "destroy", on_destroy, &state));
+  s.push_back(connect(widget, "configure-event", on_configure, &state));
+  s.push_back(connect(widget, "focus-in-event", on_focus_in, &state));
+  s.push_back(connect(widget, "focus-out-event", on_focus_out, &state));
+  s.push_back(connect(widget, "notify::scale-factor", on_scale_factor, &state));
+  s.push_back(connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", on_theme, &state));
+}
+
+WindowState* GtkPlatform::window_state(WindowId id) {
+  const auto it = windows_.find(id);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkPlatform::forget_window(WindowId id) {
+  const auto it = windows_.find(id);
+  if (it == windows_.end()) return;
+  if (it->second->webview) webviews_.erase(it->second->webview->id);
+  windows_.erase(it);
+}
+
+void GtkPlatform::close_window(WindowId id) {
+  // Same path as the close button: delete-event, then the core's decision.
+  if (auto* w = window_state(id)) gtk_window_close(GTK_WINDOW(w->widget));
+}
+
+void GtkPlatform::destroy_window(WindowId id) {
+  if (auto* w = window_state(id)) gtk_widget_destroy(w->widget);
+}
+
+}  // namespace quarnel::platform::gtk
