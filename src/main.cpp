@@ -4,11 +4,11 @@
 #include "context/context.hpp"
 #include "groups/shell/shell_group.hpp"
 #include "window/platform/platform.hpp"
-#include "window/startup.hpp"
+#include "app/startup.hpp"
 
 int main() {
-  quarnel::window::Builder builder;
+  quarnel::app::Builder builder;
   builder.plugin(std::make_unique<quarnel::groups::ShellGroup>());
-  return quarnel::window::start(builder, &quarnel::context::make_shipped_context,
+  return quarnel::app::start(builder, &quarnel::context::make_shipped_context,
                                 &quarnel::platform::create_platform);
 }

@@ -19,18 +19,20 @@ using Bytes = std::vector<std::uint8_t>;
 // A content-security-policy source hash (e.g. "'sha256-...'").
 using CspHash = std::string_view;
 
-}  // namespace quarnel::context
-namespace quarnel::window {
-class App;  // what setup hooks receive; defined by the window shell
-}  // namespace quarnel::window
-namespace quarnel::context {
+// The running application as the context's hooks receive it. Nothing of it
+// is needed here, so the context names nothing above itself; the application
+// layer implements it.
+class Application {
+ public:
+  virtual ~Application() = default;
+};
 
 // The interface through which the window shell reads embedded page files.
 class AssetProvider {
  public:
   virtual ~AssetProvider() = default;
   // Called once when the application is set up.
-  virtual void setup(window::App& app) = 0;
+  virtual void setup(Application& app) = 0;
   // The decompressed file at `path`, or nothing when there is no such file or
   // its stored bytes do not decompress.
   virtual std::optional<Bytes> get(std::string_view path) const = 0;
@@ -60,7 +62,7 @@ class EmbeddedAssets final : public AssetProvider {
   // The provider of this program: no files, no hashes.
   static EmbeddedAssets empty();
 
-  void setup(window::App&) override {}
+  void setup(Application&) override {}
   std::optional<Bytes> get(std::string_view path) const override;
   std::vector<std::pair<std::string_view, std::span<const std::uint8_t>>> iter() const override;
   std::vector<CspHash> hashes(std::string_view page_path) const override;

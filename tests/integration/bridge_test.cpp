@@ -12,10 +12,10 @@
 #include "bridge/arguments.hpp"
 #include "harness.hpp"
 #include "groups/shell/shell_group.hpp"
-#include "window/app.hpp"
+#include "app/app.hpp"
 #include "window/platform/platform.hpp"
 
-namespace quarnel::window {
+namespace quarnel::app {
 namespace {
 
 using nlohmann::json;
@@ -254,4 +254,4 @@ TEST(Bridge, CommandsAnsweringAfterTheApplicationEndedFailCleanly) {
 }
 
 }  // namespace
-}  // namespace quarnel::window
+}  // namespace quarnel::app

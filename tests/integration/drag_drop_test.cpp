@@ -10,7 +10,7 @@
 
 #include "harness.hpp"
 
-namespace quarnel::window {
+namespace quarnel::app {
 namespace {
 
 void provide_uris(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint) {
@@ -82,4 +82,4 @@ TEST(DragDrop, FileDragsAreReportedAsWindowEventsAndNeverReachThePage) {
 }
 
 }  // namespace
-}  // namespace quarnel::window
+}  // namespace quarnel::app

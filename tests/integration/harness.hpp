@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "window/app.hpp"
+#include "app/app.hpp"
 #include "window/platform/platform.hpp"
 
 namespace quarnel::testing {
@@ -66,10 +66,10 @@ class Reports {
  public:
   explicit Reports(std::vector<std::string> until) : until_(std::move(until)) {}
 
-  void install(window::Builder& builder) {
-    builder.setup([this](window::App& a) {
+  void install(app::Builder& builder) {
+    builder.setup([this](app::App& a) {
       app_ = &a;
-      return std::expected<void, window::Error>{};
+      return std::expected<void, app::Error>{};
     });
     builder.register_uri_scheme("report", [this](platform::WebviewId, platform::SchemeRequest req,
                                                  platform::SchemeResponder respond) {
@@ -81,14 +81,14 @@ class Reports {
       if (std::ranges::all_of(until_, [&](const auto& n) { return received_.contains(n); })) app_->quit();
     });
   }
-  void on_report(std::function<void(window::App&, const std::string&)> f) { on_report_ = std::move(f); }
+  void on_report(std::function<void(app::App&, const std::string&)> f) { on_report_ = std::move(f); }
   const nlohmann::json& operator[](const std::string& name) const { return received_.at(name); }
 
  private:
   std::vector<std::string> until_;
-  window::App* app_ = nullptr;
+  app::App* app_ = nullptr;
   std::map<std::string, nlohmann::json> received_;
-  std::function<void(window::App&, const std::string&)> on_report_;
+  std::function<void(app::App&, const std::string&)> on_report_;
 };
 
 }  // namespace quarnel::testing

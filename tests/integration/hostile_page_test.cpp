@@ -14,9 +14,9 @@
 #include "groups/shell/shell_group.hpp"
 #include "harness.hpp"
 #include "support/panic.hpp"
-#include "window/app.hpp"
+#include "app/app.hpp"
 
-namespace quarnel::window {
+namespace quarnel::app {
 namespace {
 
 using nlohmann::json;
@@ -181,4 +181,4 @@ TEST(HostilePageDeathTest, APanicInTheScriptMessageHandlerEndsWith101) {
 }
 
 }  // namespace
-}  // namespace quarnel::window
+}  // namespace quarnel::app

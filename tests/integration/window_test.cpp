@@ -11,10 +11,10 @@
 
 #include "harness.hpp"
 #include "support/panic.hpp"
-#include "window/app.hpp"
+#include "app/app.hpp"
 #include "window/platform/platform.hpp"
 
-namespace quarnel::window {
+namespace quarnel::app {
 namespace {
 
 using ::testing::ElementsAre;
@@ -29,7 +29,7 @@ context::Context context_for(const std::string& page) {
 
 std::string name_of(const RunEvent& e) {
   if (std::holds_alternative<run_event::Ready>(e)) return "Ready";
-  if (const auto* w = std::get_if<run_event::WindowEvent>(&e)) return to_page_event(w->event).name;
+  if (const auto* w = std::get_if<run_event::WindowEvent>(&e)) return window::to_page_event(w->event).name;
   if (std::holds_alternative<run_event::ExitRequested>(e)) return "ExitRequested";
   if (std::holds_alternative<run_event::Exit>(e)) return "Exit";
   return "other";
@@ -186,4 +186,4 @@ TEST(IntegrationDeathTest, SetupFailureInsideTheLoopEndsWith101WithoutExit) {
 }
 
 }  // namespace
-}  // namespace quarnel::window
+}  // namespace quarnel::app

@@ -35,7 +35,7 @@ std::vector<std::string_view> ShellGroup::commands() const {
   return {"execute", "kill", "open", "spawn", "stdin_write"};
 }
 
-std::expected<void, std::string> ShellGroup::initialize(window::App&, const nlohmann::json& settings) {
+std::expected<void, std::string> ShellGroup::initialize(app::App&, const nlohmann::json& settings) {
   return configure(settings);
 }
 
@@ -72,6 +72,6 @@ std::vector<platform::InitScript> ShellGroup::init_scripts() const {
   return {{script.source, script.main_frame_only}};
 }
 
-void ShellGroup::on_exit(window::App&) { children_.kill_all(); }
+void ShellGroup::on_exit(app::App&) { children_.kill_all(); }
 
 }  // namespace quarnel::groups

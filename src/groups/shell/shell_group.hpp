@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "window/app.hpp"
+#include "app/app.hpp"
 
 namespace re2 {
 class RE2;
@@ -37,7 +37,7 @@ class ChildTable {
   std::map<std::uint32_t, pid_t> children_;
 };
 
-class ShellGroup final : public window::CommandGroup {
+class ShellGroup final : public app::CommandGroup {
  public:
   ShellGroup();
   ~ShellGroup() override;
@@ -46,10 +46,10 @@ class ShellGroup final : public window::CommandGroup {
   std::vector<std::string_view> commands() const override;
   // Decodes the group's settings (null: the defaults) and compiles the open
   // validator once.
-  std::expected<void, std::string> initialize(window::App& app, const nlohmann::json& settings) override;
+  std::expected<void, std::string> initialize(app::App& app, const nlohmann::json& settings) override;
   std::expected<void, std::string> configure(const nlohmann::json& settings);
   std::vector<platform::InitScript> init_scripts() const override;
-  void on_exit(window::App& app) override;
+  void on_exit(app::App& app) override;
 
   // The compiled validator; null when opening is switched off (or before set-up).
   const re2::RE2* open_validator() const { return open_validator_.get(); }

@@ -6,9 +6,9 @@
 
 #include "fake_platform.hpp"
 #include "support/panic.hpp"
-#include "window/app.hpp"
+#include "app/app.hpp"
 
-namespace quarnel::window {
+namespace quarnel::app {
 namespace {
 
 using ::testing::ElementsAre;
@@ -29,7 +29,7 @@ std::string describe(const RunEvent& e) {
         using T = std::decay_t<decltype(ev)>;
         if constexpr (std::is_same_v<T, run_event::Ready>) return "Ready";
         else if constexpr (std::is_same_v<T, run_event::WindowEvent>)
-          return ev.label + ":" + to_page_event(ev.event).name;
+          return ev.label + ":" + window::to_page_event(ev.event).name;
         else if constexpr (std::is_same_v<T, run_event::ExitRequested>)
           return ev.code ? "ExitRequested(" + std::to_string(*ev.code) + ")" : "ExitRequested";
         else if constexpr (std::is_same_v<T, run_event::Exit>) return "Exit";
@@ -309,4 +309,4 @@ TEST(Windows, WindowsNotMarkedForCreationWaitAndNativeFailuresEndSetup) {
 }
 
 }  // namespace
-}  // namespace quarnel::window
+}  // namespace quarnel::app

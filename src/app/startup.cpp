@@ -1,10 +1,10 @@
-#include "window/startup.hpp"
+#include "app/startup.hpp"
 
 #include <cstdio>
 
 #include "support/panic.hpp"
 
-namespace quarnel::window {
+namespace quarnel::app {
 
 context::Context build_context(const ContextFactory& make, quarnel::detail::CreateFn create) {
   auto handle = spawn_thread<context::Context>(kContextThreadName, kContextThreadStackSize, make, create);
@@ -32,4 +32,4 @@ int start(Builder& builder, const ContextFactory& make, const PlatformFactory& m
   }
 }
 
-}  // namespace quarnel::window
+}  // namespace quarnel::app

@@ -4,9 +4,9 @@
 
 #include "fake_platform.hpp"
 #include "support/panic.hpp"
-#include "window/startup.hpp"
+#include "app/startup.hpp"
 
-namespace quarnel::window {
+namespace quarnel::app {
 namespace {
 
 std::expected<std::unique_ptr<platform::Platform>, Error> fake() {
@@ -92,24 +92,4 @@ TEST(StartupDeathTest, SetupFailureEndsWith101) {
 }
 
 }  // namespace
-}  // namespace quarnel::window
-
-namespace quarnel::window {
-namespace {
-
-TEST(RestartDeathTest, ReExecutesTheProgramWithItsArguments) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The new copy runs this same statement (same program, same arguments) and
-  // reports that it did through its exit status.
-  EXPECT_EXIT(
-      {
-        if (std::getenv("QUARNEL_RESTARTED")) _exit(42);
-        setenv("QUARNEL_RESTARTED", "1", 1);
-        restart_process();
-        _exit(1);  // only reached when the new copy could not be started
-      },
-      ::testing::ExitedWithCode(42), "");
-}
-
-}  // namespace
-}  // namespace quarnel::window
+}  // namespace quarnel::app

@@ -6,9 +6,9 @@
 
 #include "context/context.hpp"
 #include "support/thread.hpp"
-#include "window/app.hpp"
+#include "app/app.hpp"
 
-namespace quarnel::window {
+namespace quarnel::app {
 
 inline constexpr std::size_t kContextThreadStackSize = 8 * 1024 * 1024;
 // Says what the thread does; Linux keeps 15 bytes of a thread name.
@@ -29,4 +29,4 @@ using PlatformFactory = std::function<std::expected<std::unique_ptr<platform::Pl
 // on the way ends the process with status 101 instead.
 int start(Builder& builder, const ContextFactory& make, const PlatformFactory& make_platform);
 
-}  // namespace quarnel::window
+}  // namespace quarnel::app

@@ -1,0 +1,147 @@
+#pragma once
+// The application: manager of windows and webviews, home of the command
+// groups and the page bridge, and the run loop's lifecycle from Ready to
+// Exit. Its parts live in command_group, builder, bridge_wiring, windows and
+// lifecycle.
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/builder.hpp"
+#include "app/command_group.hpp"
+#include "app/run_event.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/dispatcher.hpp"
+#include "context/context.hpp"
+#include "window/error.hpp"
+#include "window/platform/platform.hpp"
+#include "window/window_events.hpp"
+
+namespace quarnel::app {
+
+struct WebviewRecord {
+  std::string label;
+  std::string window_label;
+  platform::WebviewId id = 0;
+  support::Url url;
+};
+
+struct WindowRecord {
+  std::string label;
+  platform::WindowId id = 0;
+  std::vector<std::string> webviews;  // creation order
+};
+
+class App final : public context::Application, private platform::PlatformEvents {
+ public:
+  const context::Context& context() const { return context_; }
+  const context::Config& config() const { return context_.config; }
+  LifecycleState state() const { return state_.load(); }
+  platform::Platform& platform() { return *platform_; }
+
+  // Group names in the order they were initialised, with the settings each
+  // received (observable for diagnostics and tests).
+  const std::vector<std::pair<std::string, nlohmann::json>>& initialised_groups() const {
+    return initialised_;
+  }
+
+  // Builds a window with its webview from a configuration entry.
+  std::expected<void, Error> create_window(const context::WindowConfig& config);
+
+  std::optional<WindowRecord> window(const std::string& label) const;
+  std::optional<WebviewRecord> webview(const std::string& label) const;
+  std::optional<WebviewRecord> webview_by_id(platform::WebviewId id) const;
+  std::vector<std::string> window_labels() const;
+
+  // Runs a task on the main thread: at once when called there, otherwise
+  // queued. Fails with "the event loop has been closed" after the loop ended.
+  std::expected<void, Error> run_on_main_thread(platform::Task task);
+  // A handle for threads that may outlive the application.
+  platform::MainThread main_thread() const { return main_thread_; }
+  // Asks a window to close as its close button would. Always queued.
+  std::expected<void, Error> close_window(const std::string& label);
+  // Destroys a window without asking. Always queued.
+  std::expected<void, Error> destroy_window(const std::string& label);
+  // Queues an exit request carrying a status.
+  std::expected<void, Error> request_exit(int code);
+  // Ends the loop at once, as Quit does: no close or exit request first.
+  void quit();
+  // Marks the application for restart and requests exit.
+  std::expected<void, Error> restart();
+
+  // What `window.ipc.postMessage` does by default: parse the message as an
+  // invocation and dispatch it, answering with a result script.
+  void handle_script_message(platform::WebviewId id, std::string text, std::string page_url);
+  // Evaluates a script in a webview's page, from any thread.
+  std::expected<void, std::string> evaluate_script(const std::string& webview, std::string script);
+  const std::string& invoke_key() const { return invoke_key_; }
+  // Where large channel messages wait for the page to fetch them.
+  std::shared_ptr<bridge::ChannelDataQueue> channel_queue() const { return channel_queue_; }
+  bridge::Dispatcher& dispatcher() { return *dispatcher_; }
+
+  // Where page events go; the event bridge installs itself here.
+  void set_page_event_sink(std::function<void(const std::string& window, const window::PageEvent&)> sink);
+
+ private:
+  friend class Builder;
+  App(context::Context context, std::unique_ptr<platform::Platform> platform, Builder& builder);
+
+  std::expected<void, Error> initialize_groups();
+  int run_loop();
+  void deliver(RunEvent event);
+  void emit_page_event(const std::string& window, const window::PageEvent& event);
+  void handle_exit_request(std::optional<int> code);
+  void clean_up();
+
+  // platform::PlatformEvents
+  void on_ready() override;
+  void on_window_event(platform::WindowId id, const platform::WindowEvent& event) override;
+  bool on_navigation(platform::WebviewId webview, const std::string& url) override;
+  void on_page_load(platform::WebviewId webview, platform::PageLoad state, const std::string& url) override;
+  void on_quit_requested() override;
+
+  std::optional<std::string> label_of(platform::WindowId id) const;
+  static std::expected<void, std::string> evaluate_in(const platform::MainThread& main_thread, App* app,
+                                                      const std::string& label, std::string script);
+  bridge::WebviewContext webview_context(const std::string& label);
+  void answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request, platform::SchemeResponder respond);
+  std::vector<platform::InitScript> page_scripts(const context::WindowConfig& config) const;
+
+  context::Context context_;
+  std::unique_ptr<platform::Platform> platform_;
+  std::string invoke_key_;
+  std::shared_ptr<bridge::ChannelDataQueue> channel_queue_ = std::make_shared<bridge::ChannelDataQueue>();
+  std::unique_ptr<bridge::Dispatcher> dispatcher_;
+  std::vector<std::unique_ptr<CommandGroup>> groups_;  // built-in first, then registered
+  std::size_t builtin_count_ = 0;
+  std::vector<std::pair<std::string, platform::SchemeHandler>> schemes_;
+  std::vector<platform::InitScript> scripts_;
+  platform::MessageHandler ipc_handler_;
+  std::vector<SetupHook> setup_hooks_;
+  RunEventCallback callback_;
+  std::vector<std::pair<std::string, nlohmann::json>> initialised_;
+
+  mutable std::mutex windows_mutex_;
+  std::map<std::string, WindowRecord> windows_;
+  mutable std::mutex webviews_mutex_;
+  std::map<std::string, WebviewRecord> webviews_;
+
+  std::mutex sink_mutex_;
+  std::function<void(const std::string&, const window::PageEvent&)> page_event_sink_;
+
+  platform::MainThread main_thread_;
+  std::atomic<LifecycleState> state_{LifecycleState::Starting};
+  bool restart_requested_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace quarnel::app

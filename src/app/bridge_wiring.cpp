@@ -1,0 +1,113 @@
+// The page bridge inside the application: the scripts every page gets, the
+// `ipc` scheme and script messages handed to the dispatcher, and scripts
+// evaluated in a webview's page from any thread.
+
+#include "app/app.hpp"
+#include "bridge/invoke_key.hpp"
+#include "bridge/ipc_request.hpp"
+#include "bridge/page_scripts.hpp"
+#include "bridge/result_script.hpp"
+#include "window/scripts.hpp"
+
+namespace quarnel::app {
+
+std::vector<platform::InitScript> App::page_scripts(const context::WindowConfig& c) const {
+  // window.ipc first, then the bridge, the groups' scripts (those registered
+  // on the builder before the built-in ones), the application's extra
+  // scripts, and the zoom keys last.
+  std::vector<platform::InitScript> scripts{{std::string(window::scripts::ipc), true}};
+  bridge::BridgeScriptOptions options;
+  options.invoke_key = invoke_key_;
+  options.window_label = c.label;
+  options.webview_label = c.label;
+  options.freeze_prototype = context_.config.app.security.freezePrototype;
+  options.pattern = "brownfield";
+  options.use_https_scheme = c.useHttpsScheme;
+  for (const auto& script : bridge::bridge_scripts(options)) scripts.push_back(to_init_script(script));
+  const auto add_group_scripts = [&](auto first, auto last) {
+    for (auto it = first; it != last; ++it) {
+      auto extra = (*it)->init_scripts();
+      scripts.insert(scripts.end(), extra.begin(), extra.end());
+    }
+  };
+  add_group_scripts(groups_.begin() + builtin_count_, groups_.end());
+  add_group_scripts(groups_.begin(), groups_.begin() + builtin_count_);
+  scripts.insert(scripts.end(), scripts_.begin(), scripts_.end());
+  if (c.zoomHotkeysEnabled) scripts.push_back(to_init_script(bridge::zoom_keys_script()));
+  return scripts;
+}
+
+bridge::WebviewContext App::webview_context(const std::string& label) {
+  bridge::WebviewContext ctx;
+  ctx.webview_label = label;
+  ctx.window_label = [this, label]() -> std::optional<std::string> {
+    auto record = webview(label);
+    if (!record) return std::nullopt;
+    return record->window_label;
+  };
+  ctx.evaluate = [main_thread = main_thread_, app = this, label](std::string script) {
+    return evaluate_in(main_thread, app, label, std::move(script));
+  };
+  return ctx;
+}
+
+void App::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request,
+                            platform::SchemeResponder respond) {
+  const auto record = webview_by_id(id);
+  bridge::Headers headers(std::make_move_iterator(request.headers.begin()),
+                          std::make_move_iterator(request.headers.end()));
+  // A request whose key does not match is dropped unanswered by the
+  // dispatcher, so its body is never needed. Not reading it keeps bodies the
+  // engine cannot hand over safely (blobs) away from pages without the key.
+  auto read_body = [this, &headers, &request]() -> bridge::Bytes {
+    const std::string* key = bridge::find_header(headers, "Bridge-Invoke-Key");
+    if (!key || !bridge::invoke_keys_equal(*key, invoke_key_)) return {};
+    return request.read_body();
+  };
+  bridge::answer_ipc_request(
+      request.method, request.uri, headers, std::move(read_body), record.has_value(),
+      [this, label = record ? record->label : std::string()](bridge::InvocationRequest r, bridge::Responder answer) {
+        dispatcher_->dispatch(webview_context(label), std::move(r), std::move(answer));
+      },
+      [respond = std::move(respond)](bridge::SchemeReply reply) mutable {
+        respond(platform::SchemeResponse{false, reply.status, std::move(reply.headers), std::move(reply.body)});
+      });
+}
+
+void App::handle_script_message(platform::WebviewId id, std::string text, std::string page_url) {
+  const auto record = webview_by_id(id);
+  if (!record) return;  // the webview has gone: nobody to answer
+  const auto url = support::Url::parse(page_url);
+  auto request = url ? bridge::parse_script_message(text, *url)
+                     : std::expected<bridge::InvocationRequest, std::string>(std::unexpected("invalid page URL"));
+  if (!request) {
+    (void)evaluate_script(record->label, bridge::console_error_script(request.error()));
+    return;
+  }
+  const auto callback = request->callback;
+  const auto error = request->error;
+  auto context = webview_context(record->label);
+  dispatcher_->dispatch(context, std::move(*request),
+                        [evaluate = context.evaluate, callback, error](bridge::InvokeResponse answer) {
+                          (void)evaluate(bridge::result_script(answer, callback, error));
+                        });
+}
+
+std::expected<void, std::string> App::evaluate_script(const std::string& label, std::string script) {
+  return evaluate_in(main_thread_, this, label, std::move(script));
+}
+
+std::expected<void, std::string> App::evaluate_in(const platform::MainThread& main_thread, App* app, const std::string& label,
+                                                  std::string script) {
+  // Always queued, so scripts reach a page in the order they were sent from
+  // any thread. The task only runs while the loop (and so the App) lives; a
+  // caller that outlives it, such as a command still answering on a worker,
+  // gets the closed-loop error instead of touching a gone App.
+  auto posted = main_thread.post([app, label, script = std::move(script)]() mutable {
+    if (const auto record = app->webview(label)) app->platform_->evaluate_script(record->id, std::move(script));
+  });
+  if (!posted) return std::unexpected(posted.error().message());
+  return {};
+}
+
+}  // namespace quarnel::app

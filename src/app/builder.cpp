@@ -1,0 +1,42 @@
+#include "app/builder.hpp"
+
+#include "app/app.hpp"
+
+namespace quarnel::app {
+
+Builder::Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<CommandGroup> group) {
+  groups_.push_back(std::move(group));
+  return *this;
+}
+Builder& Builder::register_uri_scheme(std::string scheme, platform::SchemeHandler handler) {
+  schemes_.emplace_back(std::move(scheme), std::move(handler));
+  return *this;
+}
+Builder& Builder::init_script(platform::InitScript script) {
+  scripts_.push_back(std::move(script));
+  return *this;
+}
+Builder& Builder::on_ipc_message(platform::MessageHandler handler) {
+  ipc_handler_ = std::move(handler);
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_hooks_.push_back(std::move(hook));
+  return *this;
+}
+Builder& Builder::on_run_event(RunEventCallback callback) {
+  callback_ = std::move(callback);
+  return *this;
+}
+
+std::expected<int, Error> Builder::run(context::Context context,
+                                       std::unique_ptr<platform::Platform> platform) {
+  if (!platform) return std::unexpected(make_error(ErrorKind::Platform, "no window shell"));
+  App app(std::move(context), std::move(platform), *this);
+  if (auto ok = app.initialize_groups(); !ok) return std::unexpected(ok.error());
+  return app.run_loop();
+}
+
+}  // namespace quarnel::app

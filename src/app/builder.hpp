@@ -1,0 +1,60 @@
+#pragma once
+// The application builder: what an application is made of before it runs
+// (command groups, schemes, scripts, hooks), and `run`, which builds the
+// application and runs its loop.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/command_group.hpp"
+#include "app/run_event.hpp"
+#include "context/context.hpp"
+#include "window/error.hpp"
+#include "window/platform/platform.hpp"
+
+namespace quarnel::app {
+
+using window::Error;
+using window::ErrorKind;
+using window::make_error;
+
+class App;
+
+using RunEventCallback = std::function<void(App&, RunEvent&)>;
+using SetupHook = std::function<std::expected<void, Error>(App&)>;
+
+class Builder {
+ public:
+  Builder();
+
+  // Adds a command group; groups are initialised in registration order,
+  // after the built-in ones.
+  Builder& plugin(std::unique_ptr<CommandGroup> group);
+  // A custom URL scheme for every webview, registered before the built-in ones.
+  Builder& register_uri_scheme(std::string scheme, platform::SchemeHandler handler);
+  // A script every page gets after `window.ipc` and before the groups' scripts.
+  Builder& init_script(platform::InitScript script);
+  Builder& on_ipc_message(platform::MessageHandler handler);
+  Builder& setup(SetupHook hook);
+  Builder& on_run_event(RunEventCallback callback);
+
+  // Builds the application and runs its loop. Returns the exit status once
+  // the loop has ended and clean-up ran, or the error that stopped the build.
+  // A panic inside the loop ends the loop and propagates from here.
+  std::expected<int, Error> run(context::Context context, std::unique_ptr<platform::Platform> platform);
+
+ private:
+  friend class App;
+  std::vector<std::unique_ptr<CommandGroup>> groups_;
+  std::vector<std::pair<std::string, platform::SchemeHandler>> schemes_;
+  std::vector<platform::InitScript> scripts_;
+  platform::MessageHandler ipc_handler_;
+  std::vector<SetupHook> setup_hooks_;
+  RunEventCallback callback_;
+};
+
+}  // namespace quarnel::app

@@ -1,0 +1,80 @@
+#pragma once
+// Command groups: named sets of native commands with their page scripts and
+// hooks, and the groups every application has built in.
+
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/run_event.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/page_scripts.hpp"
+#include "context/capabilities.hpp"
+#include "window/platform/platform.hpp"
+
+namespace quarnel::app {
+
+class App;
+
+// A page script as the window shell injects it.
+inline platform::InitScript to_init_script(const bridge::PageScript& script) {
+  return {script.source, script.main_frame_only};
+}
+
+// A named group of native commands with its page scripts and hooks. The
+// command bodies are reached through the dispatcher.
+class CommandGroup {
+ public:
+  virtual ~CommandGroup() = default;
+  virtual std::string_view name() const = 0;
+  // Called once at start with the group's entry of the configuration's
+  // plugin map, or null. A failure stops the start-up.
+  virtual std::expected<void, std::string> initialize(App& app, const nlohmann::json& settings);
+  // The commands the group knows, addressed `plugin:<name>|<command>`.
+  virtual std::vector<std::string_view> commands() const { return {}; }
+  // Runs a command of the group. Returns false for a command it does not
+  // know; otherwise answers the invocation exactly once, now or later. A
+  // known command without a body here is answered with a failure.
+  virtual bool handle(bridge::Invocation& invocation);
+  // Scripts every page of every webview gets, after the bridge's own.
+  virtual std::vector<platform::InitScript> init_scripts() const { return {}; }
+  virtual void on_run_event(App&, RunEvent&) {}
+  virtual void on_page_load(App&, const std::string& /*webview*/, platform::PageLoad,
+                            const std::string& /*url*/) {}
+  // Runs during clean-up at the end of the loop.
+  virtual void on_exit(App&) {}
+};
+
+// A built-in group: its name, its command list and its page script.
+class NamedGroup : public CommandGroup {
+ public:
+  NamedGroup(std::string name, std::vector<std::string> commands = {},
+             std::optional<platform::InitScript> script = std::nullopt)
+      : name_(std::move(name)), commands_(std::move(commands)), script_(std::move(script)) {}
+  std::string_view name() const override { return name_; }
+  std::vector<std::string_view> commands() const override { return {commands_.begin(), commands_.end()}; }
+  std::vector<platform::InitScript> init_scripts() const override {
+    return script_ ? std::vector{*script_} : std::vector<platform::InitScript>{};
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string> commands_;
+  std::optional<platform::InitScript> script_;
+};
+
+// The channel group's name, under which pages fetch queued channel data.
+inline constexpr std::string_view kChannelGroupName = "__BRIDGE_CHANNEL__";
+
+// The groups every application has, in the order they are initialised; their
+// command lists come from the permission catalogue. The channel group, which
+// serves queued channel data, comes last.
+std::vector<std::unique_ptr<CommandGroup>> builtin_groups(const context::PermissionCatalogue& catalogue,
+                                                          std::shared_ptr<bridge::ChannelDataQueue> queue);
+
+}  // namespace quarnel::app

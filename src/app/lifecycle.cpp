@@ -1,0 +1,168 @@
+// The run loop's lifecycle from Ready to Exit, and the messages other code
+// sends to the loop.
+
+#include "app/app.hpp"
+#include "support/panic.hpp"
+#include "support/process.hpp"
+
+namespace quarnel::app {
+
+std::expected<void, Error> App::run_on_main_thread(platform::Task task) {
+  if (main_thread_.is_current() && state_ != LifecycleState::Exited) {
+    task();
+    return {};
+  }
+  return main_thread_.post(std::move(task));
+}
+
+std::expected<void, Error> App::close_window(const std::string& label) {
+  return main_thread_.post([this, label] {
+    if (auto w = window(label)) platform_->close_window(w->id);
+  });
+}
+
+std::expected<void, Error> App::destroy_window(const std::string& label) {
+  return main_thread_.post([this, label] {
+    if (auto w = window(label)) platform_->destroy_window(w->id);
+  });
+}
+
+std::expected<void, Error> App::request_exit(int code) {
+  return main_thread_.post([this, code] { handle_exit_request(code); });
+}
+
+void App::quit() { on_quit_requested(); }
+
+std::expected<void, Error> App::restart() {
+  restart_requested_ = true;
+  return request_exit(0);
+}
+
+void App::set_page_event_sink(std::function<void(const std::string&, const window::PageEvent&)> sink) {
+  std::lock_guard lock(sink_mutex_);
+  page_event_sink_ = std::move(sink);
+}
+
+void App::emit_page_event(const std::string& window, const window::PageEvent& event) {
+  std::function<void(const std::string&, const window::PageEvent&)> sink;
+  {
+    std::lock_guard lock(sink_mutex_);
+    sink = page_event_sink_;
+  }
+  if (sink) sink(window, event);
+}
+
+// ---- App: the loop -----------------------------------------------------------------
+
+void App::deliver(RunEvent event) {
+  for (auto& group : groups_) group->on_run_event(*this, event);
+  if (callback_) callback_(*this, event);
+}
+
+int App::run_loop() {
+  // The platform closes its queue when the loop ends, so every later post
+  // fails instead of reaching a dead loop.
+  const int status = platform_->run(*this);
+  // The loop has ended normally (a panic inside it propagates past here, so
+  // Exit is not delivered then).
+  deliver(run_event::Exit{});
+  clean_up();
+  state_ = LifecycleState::Exited;
+  if (restart_requested_) restart_process();
+  return status;
+}
+
+void App::on_ready() {
+  state_ = LifecycleState::Ready;
+  for (const auto& config : context_.config.app.windows) {
+    if (!config.create) continue;
+    if (auto ok = create_window(config); !ok) panic("Failed to setup app: " + ok.error().message());
+  }
+  for (auto& hook : setup_hooks_)
+    if (auto ok = hook(*this); !ok) panic("Failed to setup app: " + ok.error().message());
+  deliver(run_event::Ready{});
+}
+
+void App::on_window_event(platform::WindowId id, const platform::WindowEvent& event) {
+  const auto label = label_of(id);
+  if (!label) return;  // a window that is already forgotten
+
+  emit_page_event(*label, window::to_page_event(event));
+  if (std::holds_alternative<platform::CloseRequested>(event)) {
+    CloseRequestApi api;
+    deliver(run_event::WindowEvent{*label, event, &api});
+    if (api.prevented) return;
+    // The close goes ahead; destruction is always queued, never done inside
+    // the toolkit's own callback.
+    (void)destroy_window(*label);
+    return;
+  }
+  if (std::holds_alternative<platform::Destroyed>(event)) {
+    bool last = false;
+    {
+      std::lock_guard lock(windows_mutex_);
+      const auto it = windows_.find(*label);
+      std::vector<std::string> webviews = it->second.webviews;
+      windows_.erase(it);
+      last = windows_.empty();
+      std::lock_guard wlock(webviews_mutex_);
+      for (const auto& w : webviews) webviews_.erase(w);
+    }
+    deliver(run_event::WindowEvent{*label, event, nullptr});
+    if (last && state_ != LifecycleState::Ending)
+      (void)main_thread_.post([this] { handle_exit_request(std::nullopt); });
+    return;
+  }
+  deliver(run_event::WindowEvent{*label, event, nullptr});
+}
+
+bool App::on_navigation(platform::WebviewId, const std::string&) {
+  // Every navigation is let through.
+  return true;
+}
+
+void App::on_page_load(platform::WebviewId id, platform::PageLoad state, const std::string& url) {
+  const auto record = webview_by_id(id);
+  if (!record) return;
+  for (auto& group : groups_) group->on_page_load(*this, record->label, state, url);
+}
+
+void App::handle_exit_request(std::optional<int> code) {
+  if (state_ == LifecycleState::Ending || state_ == LifecycleState::Exited) return;
+  state_ = LifecycleState::ExitRequested;
+  ExitRequestApi api;
+  deliver(run_event::ExitRequested{code, &api});
+  if (api.prevented) {
+    state_ = LifecycleState::Ready;
+    return;
+  }
+  exit_code_ = code.value_or(0);
+  state_ = LifecycleState::Ending;
+  platform_->stop(exit_code_);
+}
+
+void App::on_quit_requested() {
+  if (state_ == LifecycleState::Ending || state_ == LifecycleState::Exited) return;
+  state_ = LifecycleState::Ending;
+  platform_->stop(0);
+}
+
+void App::clean_up() {
+  // The maps are emptied first so that the toolkit's destroy notices for
+  // windows still open at Quit find nothing to act on; then the native
+  // windows go, so their web processes end with us.
+  std::vector<platform::WindowId> open;
+  {
+    std::lock_guard lock(windows_mutex_);
+    for (const auto& [label, record] : windows_) open.push_back(record.id);
+    windows_.clear();
+  }
+  {
+    std::lock_guard lock(webviews_mutex_);
+    webviews_.clear();
+  }
+  for (const auto id : open) platform_->destroy_window(id);
+  for (auto& group : groups_) group->on_exit(*this);
+}
+
+}  // namespace quarnel::app
