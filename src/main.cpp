@@ -8,7 +8,7 @@
 
 int main() {
   quarnel::app::Builder builder;
-  builder.plugin(std::make_unique<quarnel::groups::ShellGroup>());
+  builder.group(std::make_unique<quarnel::groups::ShellGroup>());
   return quarnel::app::start(builder, &quarnel::context::make_shipped_context,
                                 &quarnel::platform::create_platform);
 }

@@ -2,7 +2,7 @@
 # Regenerates the packaged icons and the compiled-in default icon from
 # icons/quarnel.svg. The results are checked in, so building never needs the
 # tools used here: rsvg-convert (librsvg2-bin), ImageMagick's convert and
-# python3, all installed by scripts/setup.sh.
+# python3, all installed by tools/setup.sh.
 #
 #   tools/make_icons.sh
 set -eu
@@ -12,7 +12,7 @@ icons=$root/icons
 svg=$icons/quarnel.svg
 
 for tool in rsvg-convert convert python3; do
-  command -v "$tool" >/dev/null || { echo "make_icons.sh: $tool is missing (see scripts/setup.sh)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "make_icons.sh: $tool is missing (see tools/setup.sh)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 port=47831
 build=build-tests
-bash scripts/setup.sh
+bash tools/setup.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNEL_FRONTEND_URL="http://127.0.0.1:$port/" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -1,5 +1,8 @@
 #include "app/app.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "bridge/invoke_key.hpp"
 #include "support/panic.hpp"
 #include "window/page_url.hpp"
@@ -15,6 +18,8 @@ App::App(context::Context context, std::unique_ptr<platform::Platform> platform,
       setup_hooks_(std::move(builder.setup_hooks_)),
       callback_(std::move(builder.callback_)) {
   main_thread_ = platform_->main_thread();
+  const char* automation = std::getenv("BRIDGE_WEBVIEW_AUTOMATION");
+  automation_ = automation && std::string_view(automation) == "true";
   // A per-launch key proves that an invocation comes from a page that got
   // the bridge scripts; without a random source there is no such proof.
   auto key = bridge::generate_invoke_key();

@@ -140,7 +140,11 @@ class App final : public context::Application, private platform::PlatformEvents 
 
   platform::MainThread main_thread_;
   std::atomic<LifecycleState> state_{LifecycleState::Starting};
-  bool restart_requested_ = false;
+  // Set from any thread (restart() may be called by a command on a worker).
+  std::atomic<bool> restart_requested_{false};
+  // Read once at start-up: BRIDGE_WEBVIEW_AUTOMATION=true marks webviews for
+  // automated control.
+  bool automation_ = false;
   int exit_code_ = 0;
 };
 

@@ -6,7 +6,7 @@ namespace quarnel::app {
 
 Builder::Builder() = default;
 
-Builder& Builder::plugin(std::unique_ptr<CommandGroup> group) {
+Builder& Builder::group(std::unique_ptr<CommandGroup> group) {
   groups_.push_back(std::move(group));
   return *this;
 }

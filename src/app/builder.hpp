@@ -33,7 +33,7 @@ class Builder {
 
   // Adds a command group; groups are initialised in registration order,
   // after the built-in ones.
-  Builder& plugin(std::unique_ptr<CommandGroup> group);
+  Builder& group(std::unique_ptr<CommandGroup> group);
   // A custom URL scheme for every webview, registered before the built-in ones.
   Builder& register_uri_scheme(std::string scheme, platform::SchemeHandler handler);
   // A script every page gets after `window.ipc` and before the groups' scripts.

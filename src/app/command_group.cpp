@@ -26,7 +26,7 @@ namespace {
 class ChannelGroup final : public CommandGroup {
  public:
   explicit ChannelGroup(std::shared_ptr<bridge::ChannelDataQueue> queue) : queue_(std::move(queue)) {}
-  std::string_view name() const override { return kChannelGroupName; }
+  std::string_view name() const override { return bridge::kChannelGroupName; }
   std::vector<std::string_view> commands() const override { return {"fetch"}; }
   bool handle(bridge::Invocation& invocation) override {
     if (invocation.command != "fetch") return false;

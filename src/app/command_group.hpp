@@ -68,9 +68,6 @@ class NamedGroup : public CommandGroup {
   std::optional<platform::InitScript> script_;
 };
 
-// The channel group's name, under which pages fetch queued channel data.
-inline constexpr std::string_view kChannelGroupName = "__BRIDGE_CHANNEL__";
-
 // The groups every application has, in the order they are initialised; their
 // command lists come from the permission catalogue. The channel group, which
 // serves queued channel data, comes last.

@@ -90,8 +90,7 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
   wv.background_throttling = c.backgroundThrottling;
   wv.devtools = c.devtools;
   wv.transparent_window = c.transparent;
-  const char* automation = std::getenv("BRIDGE_WEBVIEW_AUTOMATION");
-  wv.automation = automation && std::string_view(automation) == "true";
+  wv.automation = automation_;
   wv.init_scripts = page_scripts(c);
   for (const auto& [name, handler] : schemes_) {
     const bool taken = std::ranges::any_of(wv.schemes, [&](const auto& s) { return s.first == name; });

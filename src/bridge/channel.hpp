@@ -23,7 +23,10 @@ namespace quarnel::bridge {
 // thread. An error carries the evaluation failure's message.
 using ScriptEvaluator = std::function<std::expected<void, std::string>(std::string script)>;
 
+// The command group that serves queued channel data, and its one command.
+inline constexpr std::string_view kChannelGroupName = "__BRIDGE_CHANNEL__";
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__BRIDGE_CHANNEL__|fetch";
+static_assert(kChannelFetchCommand == "plugin:" + std::string(kChannelGroupName) + "|fetch");
 inline constexpr std::string_view kChannelIdHeader = "Bridge-Channel-Id";
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 

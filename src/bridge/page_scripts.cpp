@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string_view>
 
 #include "bridge/channel.hpp"
 #include "bridge/js_escape.hpp"
 #include "bridge/script_sources.hpp"
+#include "support/panic.hpp"
 
 namespace quarnel::bridge {
 namespace {
@@ -36,7 +36,8 @@ struct Substitutions {
 
 // One pass from left to right: spliced text is never scanned again, so a
 // value that happens to look like a placeholder stays as it is. A placeholder
-// without a substitution is a fault in the scripts, caught by the unit tests.
+// without a substitution is a fault in the scripts, not in anything a page or
+// a user can do: it panics (and the unit tests render every script).
 std::string render(std::string_view text, const Substitutions& substitutions) {
   std::string out;
   out.reserve(text.size() + 256);
@@ -52,20 +53,20 @@ std::string render(std::string_view text, const Substitutions& substitutions) {
     const std::size_t name_begin = at + (is_value ? kValuePrefix : kRawPrefix).size();
     const std::size_t name_end = text.find(kSuffix, name_begin);
     if (name_end == std::string_view::npos) {
-      throw std::logic_error(fmt::format("unterminated placeholder at offset {}", at));
+      panic(fmt::format("unterminated placeholder at offset {}", at));
     }
     const std::string_view name = text.substr(name_begin, name_end - name_begin);
     out.append(text.substr(position, at - position));
     if (is_value) {
       const auto found = substitutions.values.find(name);
       if (found == substitutions.values.end()) {
-        throw std::logic_error(fmt::format("no value for placeholder {}", name));
+        panic(fmt::format("no value for placeholder {}", name));
       }
       out += template_value(found->second);
     } else {
       const auto found = substitutions.raw.find(name);
       if (found == substitutions.raw.end()) {
-        throw std::logic_error(fmt::format("no script for placeholder {}", name));
+        panic(fmt::format("no script for placeholder {}", name));
       }
       out += found->second;
     }
@@ -114,8 +115,6 @@ std::vector<PageScript> bridge_scripts(const BridgeScriptOptions& options) {
   result.push_back(page_script(scripts::core, without_key));
   return result;
 }
-
-PageScript link_interceptor_script() { return page_script(scripts::link_interceptor); }
 
 PageScript path_script() {
   Substitutions substitutions;

@@ -28,12 +28,12 @@ struct BridgeScriptOptions {
 // pattern, pattern router, callbacks and invoke, event listener initialisation).
 std::vector<PageScript> bridge_scripts(const BridgeScriptOptions& options);
 
-// Command-group scripts, injected after the bridge in group registration order.
-PageScript link_interceptor_script();  // shell group
-PageScript path_script();              // `__BRIDGE_INTERNALS__.plugins.path`
-PageScript event_script();             // `window.__BRIDGE_EVENT_PLUGIN_INTERNALS__`
-PageScript drag_region_script();       // `data-bridge-drag-region` elements
-PageScript print_script();             // `window.print`
+// The built-in groups' scripts, injected after the bridge in group
+// registration order (groups of their own embed their own scripts).
+PageScript path_script();          // `__BRIDGE_INTERNALS__.plugins.path`
+PageScript event_script();         // `window.__BRIDGE_EVENT_PLUGIN_INTERNALS__`
+PageScript drag_region_script();   // `data-bridge-drag-region` elements
+PageScript print_script();         // `window.print`
 
 // Injected last, and only for webviews with zoom hotkeys on.
 PageScript zoom_keys_script();

@@ -271,6 +271,12 @@ std::optional<std::vector<ResolvedCommand>> CapabilitySet::resolve_access_detach
   return resolve(*this, key, std::nullopt, webview, origin);
 }
 
+std::vector<std::string_view> catalogue_commands(std::string_view manifest) {
+  for (const auto& table : group_tables())
+    if (table.manifest == manifest) return table.commands;
+  return {};
+}
+
 CapabilitySet shipped_capabilities() {
   CapabilitySet set;
   set.catalogue = permission_catalogue();

@@ -68,6 +68,10 @@ using PermissionCatalogue = std::map<std::string, PermissionManifest>;
 // and each group's default set.
 PermissionCatalogue permission_catalogue();
 
+// The commands of one manifest of that catalogue ("shell", "core:window"), in
+// catalogue order; empty for an unknown manifest.
+std::vector<std::string_view> catalogue_commands(std::string_view manifest);
+
 // Where an invocation comes from: a local page, or a remote one with its URL.
 struct Origin {
   bool local = true;

@@ -65,7 +65,7 @@ std::string content_security_policy(std::string_view domain) {
 Config build_config() {
   Config config;
   config.productName = "Quarnel Pro";
-  config.version = "3.8.0";
+  config.version = QUARNEL_VERSION;  // the project version of the build
   config.identifier = "pro.quarnel.desktop";
 
   config.app.windows.push_back(main_window());

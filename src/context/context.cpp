@@ -13,7 +13,7 @@ PackageInfo build_package_info(const Config& config) {
   auto version = support::parse_semver(config.version.value_or("0.0.0"));
   if (!version) panic(fmt::format("invalid package version: {}", version.error()));
   info.version = std::move(*version);
-  info.crate_name = "quarnel-engine";
+  info.package_name = "quarnel-engine";
   return info;
 }
 

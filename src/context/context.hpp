@@ -30,7 +30,7 @@ struct PackageInfo {
   support::SemVer version;
   std::string authors;
   std::string description;
-  std::string crate_name;  // the program's own package name
+  std::string package_name;  // the program's own package name
 };
 
 struct Context {

@@ -15,10 +15,8 @@ struct LogicalSize {
   double width = 0, height = 0;
   bool operator==(const LogicalSize&) const = default;
 };
-struct LogicalPosition {
-  double x = 0, y = 0;
-  bool operator==(const LogicalPosition&) const = default;
-};
+// The configuration's own position type: one type for a logical position.
+using LogicalPosition = context::LogicalPosition;
 struct PhysicalSize {
   std::int32_t width = 0, height = 0;
   bool operator==(const PhysicalSize&) const = default;

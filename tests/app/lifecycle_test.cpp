@@ -156,7 +156,7 @@ class Recorder : public CommandGroup {
 TEST(Groups, BuiltInsFirstThenRegisteredWithTheirSettingsOrNull) {
   std::vector<std::string> log;
   Builder builder;
-  builder.plugin(std::make_unique<Recorder>("second", &log)).plugin(std::make_unique<Recorder>("first", &log));
+  builder.group(std::make_unique<Recorder>("second", &log)).group(std::make_unique<Recorder>("first", &log));
   std::vector<std::pair<std::string, nlohmann::json>> initialised;
   builder.setup([&](App& app) {
     initialised = app.initialised_groups();
@@ -181,7 +181,7 @@ TEST(Groups, BuiltInsFirstThenRegisteredWithTheirSettingsOrNull) {
 TEST(Groups, AFailingGroupStopsTheStartUp) {
   std::vector<std::string> log;
   Builder builder;
-  builder.plugin(std::make_unique<Recorder>("bad", &log, true)).plugin(std::make_unique<Recorder>("later", &log));
+  builder.group(std::make_unique<Recorder>("bad", &log, true)).group(std::make_unique<Recorder>("later", &log));
   const RunResult run = run_app(builder);
   ASSERT_FALSE(run.status);
   EXPECT_EQ(run.status.error().message(), "bad refused to start");
@@ -192,7 +192,7 @@ TEST(Groups, AFailingGroupStopsTheStartUp) {
 TEST(Windows, WebviewGetsScriptsSchemesIconAndUrl) {
   std::vector<std::string> log;
   Builder builder;
-  builder.plugin(std::make_unique<Recorder>("grp", &log))
+  builder.group(std::make_unique<Recorder>("grp", &log))
       .init_script({"/*bridge*/", true})
       .register_uri_scheme("test", [](auto, auto, auto) {})
       .register_uri_scheme("test", [](auto, auto, auto) {});

@@ -70,7 +70,7 @@ TEST(StartupDeathTest, RunFailureIsReportedWithItsDebugForm) {
   EXPECT_EXIT(
       {
         Builder builder;
-        builder.plugin(std::make_unique<Refuses>());
+        builder.group(std::make_unique<Refuses>());
         start(builder, &small_context, fake);
       },
       ::testing::ExitedWithCode(101), "error while running application: Plugin\\(\"no opener\"\\)");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bridge/js_escape.hpp"
+#include "groups/shell/shell_group.hpp"
 
 namespace quarnel::bridge {
 namespace {
@@ -39,8 +40,10 @@ BridgeScriptOptions options_with(std::string key = std::string(kKey), std::strin
 // Every script a page of the main webview can receive, bridge first.
 std::vector<PageScript> all_scripts(const BridgeScriptOptions& options) {
   std::vector<PageScript> scripts = bridge_scripts(options);
-  for (PageScript script : {link_interceptor_script(), path_script(), event_script(), drag_region_script(),
-                            print_script(), zoom_keys_script()}) {
+  for (const auto& script : groups::ShellGroup().init_scripts()) {
+    scripts.push_back({script.source, script.main_frame_only});
+  }
+  for (PageScript script : {path_script(), event_script(), drag_region_script(), print_script(), zoom_keys_script()}) {
     scripts.push_back(std::move(script));
   }
   return scripts;

@@ -110,7 +110,7 @@ TEST(Context, ShippedContextMembers) {
   EXPECT_EQ(support::to_string(ctx.package_info.version), "3.8.0");
   EXPECT_TRUE(ctx.package_info.version.pre.empty());
   EXPECT_TRUE(ctx.package_info.version.build.empty());
-  EXPECT_EQ(ctx.package_info.crate_name, "quarnel-engine");
+  EXPECT_EQ(ctx.package_info.package_name, "quarnel-engine");
   EXPECT_TRUE(ctx.package_info.authors.empty());
   EXPECT_TRUE(ctx.package_info.description.empty());
   EXPECT_FALSE(ctx.app_icon);

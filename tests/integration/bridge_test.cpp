@@ -33,7 +33,7 @@ json refusal(const std::string& message) { return json{{"error", message}}; }
 
 TEST(Bridge, ShippedCapabilitySetRefusesEverythingButTheChannelFetch) {
   Builder builder;
-  builder.plugin(std::make_unique<groups::ShellGroup>());
+  builder.group(std::make_unique<groups::ShellGroup>());
   Reports reports({"results"});
   reports.install(builder);
   std::string invoke_key;
@@ -68,7 +68,7 @@ TEST(Bridge, ShippedCapabilitySetRefusesEverythingButTheChannelFetch) {
 
 TEST(Bridge, NetworkFailureOfTheSchemeFallsBackToScriptMessagesForTheLoad) {
   Builder builder;
-  builder.plugin(std::make_unique<groups::ShellGroup>());
+  builder.group(std::make_unique<groups::ShellGroup>());
   Reports reports({"results"});
   reports.install(builder);
   int scheme_requests = 0;
@@ -102,7 +102,7 @@ TEST(Bridge, NetworkFailureOfTheSchemeFallsBackToScriptMessagesForTheLoad) {
 
 TEST(Bridge, RealClickOnANewWindowLinkIsInterceptedAndRefused) {
   Builder builder;
-  builder.plugin(std::make_unique<groups::ShellGroup>());
+  builder.group(std::make_unique<groups::ShellGroup>());
   Reports reports({"rejection"});
   reports.install(builder);
   std::vector<std::string> windows;
@@ -208,7 +208,7 @@ std::shared_ptr<const context::CapabilitySet> test_capabilities() {
 
 TEST(Bridge, GrantedCommandsAnswerWithJsonRawBytesLargeResultsAndChannels) {
   Builder builder;
-  builder.plugin(std::make_unique<TestGroup>());
+  builder.group(std::make_unique<TestGroup>());
   Reports reports({"local", "remote"});
   reports.install(builder);
   ASSERT_EQ(builder.run(context_for("caps.html", test_capabilities()), gtk()), 0);
@@ -239,7 +239,7 @@ TEST(Bridge, CommandsAnsweringAfterTheApplicationEndedFailCleanly) {
   auto group = std::make_unique<TestGroup>();
   auto app_ended = group->app_ended;
   auto late_send = group->late_send->get_future();
-  builder.plugin(std::move(group));
+  builder.group(std::move(group));
   Reports reports({"sent"});
   reports.install(builder);
   ASSERT_EQ(builder.run(context_for("late.html", test_capabilities()), gtk()), 0);

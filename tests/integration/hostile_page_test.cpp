@@ -52,7 +52,7 @@ void expect_key_unseen(const json& seen, const std::string& key) {
 
 TEST(HostilePage, BodiesOfEveryKindAreAnsweredOrDroppedAndTheProgramKeepsRunning) {
   Builder builder;
-  builder.plugin(std::make_unique<groups::ShellGroup>());
+  builder.group(std::make_unique<groups::ShellGroup>());
   Reports reports({"bodies", "wrapped"});
   reports.install(builder);
   std::string key;
@@ -106,7 +106,7 @@ TEST(HostilePage, BodiesOfEveryKindAreAnsweredOrDroppedAndTheProgramKeepsRunning
 
 TEST(HostilePage, FallbackSurvivesWrappedBuiltinsAndAThrownAwayWebkitObject) {
   Builder builder;
-  builder.plugin(std::make_unique<groups::ShellGroup>());
+  builder.group(std::make_unique<groups::ShellGroup>());
   Reports reports({"results"});
   reports.install(builder);
   // An application scheme named `ipc` takes the place of the built-in one and

@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 #include <signal.h>
 
-#include "bridge/page_scripts.hpp"
+#include "groups/shell/scripts.hpp"
 
 namespace quarnel::groups {
 
@@ -31,9 +31,7 @@ std::size_t ChildTable::size() const {
 ShellGroup::ShellGroup() = default;
 ShellGroup::~ShellGroup() = default;
 
-std::vector<std::string_view> ShellGroup::commands() const {
-  return {"execute", "kill", "open", "spawn", "stdin_write"};
-}
+std::vector<std::string_view> ShellGroup::commands() const { return context::catalogue_commands("shell"); }
 
 std::expected<void, std::string> ShellGroup::initialize(app::App&, const nlohmann::json& settings) {
   return configure(settings);
@@ -68,8 +66,8 @@ std::expected<void, std::string> ShellGroup::configure(const nlohmann::json& set
 }
 
 std::vector<platform::InitScript> ShellGroup::init_scripts() const {
-  const auto script = bridge::link_interceptor_script();
-  return {{script.source, script.main_frame_only}};
+  // Top frame only, like the bridge it talks to.
+  return {{std::string(scripts::link_interceptor), true}};
 }
 
 void ShellGroup::on_exit(app::App&) { children_.kill_all(); }
