@@ -76,5 +76,15 @@ TEST(ShellGroup, ExitHookEmptiesTheTableAndKillsEveryChild) {
   shell.children().kill_all();  // an empty table is fine too
 }
 
+TEST(ShellGroup, ChildIdsThatAreNoProcessIdsAreRefused) {
+  // As pid_t these would be 0, INT_MIN and -1: kill() would signal this
+  // process group, a group, or every process there is.
+  ShellGroup shell;
+  for (const std::uint32_t id : {0u, 0x80000000u, 0xffffffffu}) EXPECT_FALSE(shell.children().add(id)) << id;
+  EXPECT_EQ(shell.children().size(), 0u);
+  EXPECT_TRUE(shell.children().add(0x7fffffffu));
+  EXPECT_EQ(shell.children().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quarnel::groups

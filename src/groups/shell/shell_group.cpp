@@ -3,13 +3,17 @@
 #include <re2/re2.h>
 #include <signal.h>
 
+#include <limits>
+
 #include "groups/shell/scripts.hpp"
 
 namespace quarnel::groups {
 
-void ChildTable::add(std::uint32_t pid) {
+bool ChildTable::add(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
   std::lock_guard lock(mutex_);
   children_[pid] = static_cast<pid_t>(pid);
+  return true;
 }
 
 void ChildTable::kill_all() {

@@ -26,7 +26,10 @@ inline constexpr std::string_view kDefaultOpenPattern = R"(^((mailto:\w+)|(tel:\
 // and kills every child.
 class ChildTable {
  public:
-  void add(std::uint32_t pid);
+  // Records a child. An id that is no process id (0, or too large for
+  // pid_t) is refused: as a pid_t it would become 0 or negative, and kill()
+  // would then signal a whole process group, or every process.
+  bool add(std::uint32_t pid);
   // Takes every entry out and kills each child; a child that cannot be
   // killed does not stop the others from being killed.
   void kill_all();
