@@ -75,11 +75,16 @@ struct CaseCheck {
 };
 
 // Runs the cases and prints a pass count; each failing case becomes one ADD_FAILURE.
+// `cases` is the number of cases the data file holds (at the commit SOURCE.md
+// names): every one of them must have been looked at, so a truncated or empty
+// file cannot pass.
 struct Tally {
   std::string file;
+  int cases;
   int passed = 0;
   int failed = 0;
   int skipped = 0;
+  int rows_skipped = 0;  // rows of a case that do not apply here
   void record(const std::string& name, const CaseCheck& check) {
     if (check.problems.empty()) {
       ++passed;
@@ -92,7 +97,10 @@ struct Tally {
   }
   ~Tally() {
     std::cout << "[ wpt      ] " << file << ": " << passed << " passed, " << failed << " failed, " << skipped
-              << " skipped\n";
+              << " skipped";
+    if (rows_skipped) std::cout << " (" << rows_skipped << " rows skipped)";
+    std::cout << "\n";
+    EXPECT_EQ(passed + failed + skipped, cases) << file << " does not hold the cases it should";
   }
 };
 
@@ -143,7 +151,7 @@ std::string reserialize_form_urlencoded(std::string_view query) {
 }
 
 TEST(UrlConformance, UrlTestData) {
-  Tally tally{"urltestdata.json"};
+  Tally tally{"urltestdata.json", 891};
   for (const auto& test : load_wpt("urltestdata.json")) {
     if (!test.is_object()) continue;
     const std::string input = test["input"];
@@ -170,7 +178,7 @@ TEST(UrlConformance, UrlTestData) {
 }
 
 TEST(UrlConformance, SettersTests) {
-  Tally tally{"setters_tests.json"};
+  Tally tally{"setters_tests.json", 278};
   const std::map<std::string, std::function<void(Url&, const std::string&)>> setters = {
       {"href", [](Url& u, const std::string& v) { u.set_href(v); }},
       {"protocol", [](Url& u, const std::string& v) { u.set_protocol(v); }},
@@ -224,7 +232,7 @@ void check_host_parse(CaseCheck& check, const std::string& input, const json& ou
 }
 
 TEST(UrlConformance, ToAscii) {
-  Tally tally{"toascii.json"};
+  Tally tally{"toascii.json", 87};
   for (const auto& test : load_wpt("toascii.json")) {
     if (!test.is_object()) continue;
     const std::string input = test["input"];
@@ -243,7 +251,7 @@ TEST(UrlConformance, ToAscii) {
 }
 
 TEST(UrlConformance, IdnaTestV2) {
-  Tally tally{"IdnaTestV2.json"};
+  Tally tally{"IdnaTestV2.json", 2671};
   // The data follows a newer Unicode than ICU 72 (15.0); idna.cpp brings ICU's mapping
   // up to date, so no case is skipped for that reason.
   for (const auto& test : load_wpt("IdnaTestV2.json")) {
@@ -266,13 +274,13 @@ TEST(UrlConformance, PercentEncoding) {
   // The program percent-encodes only as UTF-8, so rows for legacy encodings (big5,
   // euc-kr, shift_jis, ...) are skipped; each case's UTF-8 row is checked the way the
   // wpt harness does: in the query and (always UTF-8) in the fragment.
-  Tally tally{"percent-encoding.json"};
+  Tally tally{"percent-encoding.json", 7};
   for (const auto& test : load_wpt("percent-encoding.json")) {
     if (!test.is_object()) continue;
     const std::string input = test["input"];
     for (const auto& [encoding, output] : test["output"].items()) {
       if (encoding != "utf-8") {
-        ++tally.skipped;
+        ++tally.rows_skipped;
         continue;
       }
       CaseCheck check;

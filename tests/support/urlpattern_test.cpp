@@ -266,6 +266,9 @@ TEST(UrlPatternWpt, AllCasesOfUrlPatternTestData) {
   }
   std::cout << "urlpatterntestdata.json: " << passed << " passed, " << failed << " failed, " << skipped
             << " skipped of " << cases.size() << "\n";
+  // The cases the file holds at the commit SOURCE.md names: a truncated or
+  // empty file must not pass.
+  EXPECT_EQ(cases.size(), 369u);
 }
 
 // The program's remote-origin allowlist: a page origin (no path; the URL parser gives
