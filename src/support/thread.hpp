@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quarnel {
 
@@ -41,10 +42,20 @@ class JoinHandle {
  public:
   JoinHandle(pthread_t thread, std::shared_ptr<std::optional<T>> slot)
       : thread_(thread), slot_(std::move(slot)) {}
+  JoinHandle(JoinHandle&& other) noexcept
+      : thread_(other.thread_), slot_(std::move(other.slot_)), joinable_(std::exchange(other.joinable_, false)) {}
+  JoinHandle& operator=(JoinHandle&&) = delete;
+  // A handle dropped without join() lets its thread run on by itself: the
+  // thread's resources go when it ends instead of staying until the process
+  // does.
+  ~JoinHandle() {
+    if (joinable_) pthread_detach(thread_);
+  }
 
   // Waits for the thread; the result is moved out, or ThreadPanicked when the
-  // body ended by a panic (its report has been written already).
+  // body ended by a panic (its report has been written already). Once only.
   std::expected<T, ThreadPanicked> join() {
+    joinable_ = false;
     pthread_join(thread_, nullptr);
     if (!slot_->has_value()) return std::unexpected(ThreadPanicked{});
     return std::move(**slot_);
@@ -53,6 +64,7 @@ class JoinHandle {
  private:
   pthread_t thread_;
   std::shared_ptr<std::optional<T>> slot_;
+  bool joinable_ = true;
 };
 
 template <typename T, typename F>
