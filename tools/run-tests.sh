@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 port=47831
 build=build-tests
 bash tools/setup.sh
+# Style first: it takes seconds and says what to fix before a long build.
+bash tools/check-format.sh
+bash tools/lint-scripts.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNEL_FRONTEND_URL="http://127.0.0.1:$port/" >/dev/null
 cmake --build "$build" -j "$(nproc)"

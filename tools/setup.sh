@@ -10,7 +10,11 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb openbox xdotool wmctrl x11-utils imagemagick python3 librsvg2-bin
   dbus-x11 at-spi2-core
+  clang-format
 )
+# Node runs the page-script checks and ESLint. A node that is already there
+# (from Debian or elsewhere) is used as it is.
+command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,4 +27,13 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}" >&2
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+fi
+
+# ESLint for the page scripts, pinned by tools/lint/package-lock.json; test
+# tooling only, nothing of it ships.
+lint="$(dirname "$0")/lint"
+if [ ! -x "$lint/node_modules/.bin/eslint" ] || [ "$lint/package-lock.json" -nt "$lint/node_modules" ]; then
+  echo "setup: installing ESLint into tools/lint" >&2
+  (cd "$lint" && npm ci --no-audit --no-fund --loglevel=error >&2)
+  touch "$lint/node_modules"
 fi
