@@ -7,6 +7,7 @@
 #include "app/startup.hpp"
 
 int main() {
+  quarnel::platform::connect_logging();
   quarnel::app::Builder builder;
   builder.group(std::make_unique<quarnel::groups::ShellGroup>());
   return quarnel::app::start(builder, &quarnel::context::make_shipped_context,

@@ -2,6 +2,7 @@
 // sends to the loop.
 
 #include "app/app.hpp"
+#include "support/log.hpp"
 #include "support/panic.hpp"
 #include "support/process.hpp"
 
@@ -73,6 +74,7 @@ int App::run_loop() {
 }
 
 void App::on_ready() {
+  log::debug("run loop ready");
   state_ = LifecycleState::Ready;
   for (const auto& config : context_.config.app.windows) {
     if (!config.create) continue;
@@ -124,6 +126,8 @@ bool App::on_navigation(platform::WebviewId, const std::string&) {
 void App::on_page_load(platform::WebviewId id, platform::PageLoad state, const std::string& url) {
   const auto record = webview_by_id(id);
   if (!record) return;
+  log::debug("page load {} in webview `{}`: {}", state == platform::PageLoad::Started ? "started" : "finished",
+             record->label, log::escape(url));
   for (auto& group : groups_) group->on_page_load(*this, record->label, state, url);
 }
 
@@ -137,12 +141,14 @@ void App::handle_exit_request(std::optional<int> code) {
     return;
   }
   exit_code_ = code.value_or(0);
+  log::debug("exit requested; the loop ends with status {}", exit_code_);
   state_ = LifecycleState::Ending;
   platform_->stop(exit_code_);
 }
 
 void App::on_quit_requested() {
   if (state_ == LifecycleState::Ending || state_ == LifecycleState::Exited) return;
+  log::debug("quit requested; the loop ends with status 0");
   state_ = LifecycleState::Ending;
   platform_->stop(0);
 }

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include <chrono>
+
+#include "support/log.hpp"
 #include "support/panic.hpp"
 
 namespace quarnel::app {
@@ -19,13 +22,26 @@ context::Context build_context(const ContextFactory& make, quarnel::detail::Crea
   return std::move(*context);
 }
 
+namespace {
+
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
 int start(Builder& builder, const ContextFactory& make, const PlatformFactory& make_platform) {
   try {
+    const auto began = std::chrono::steady_clock::now();
+    log::debug("building the application context");
     auto context = build_context(make);
+    log::debug("application context built ({:.1f} ms)", milliseconds_since(began));
     auto platform = make_platform();
     if (!platform) panic("error while running application: " + platform.error().debug());
+    log::debug("window shell started ({:.1f} ms)", milliseconds_since(began));
     auto status = builder.run(std::move(context), std::move(*platform));
     if (!status) panic("error while running application: " + status.error().debug());
+    log::debug("exiting with status {}", *status);
     return *status;
   } catch (const Panic&) {
     exit_after_panic();

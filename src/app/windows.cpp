@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/app.hpp"
+#include "support/log.hpp"
 #include "window/label.hpp"
 #include "window/page_url.hpp"
 
@@ -109,6 +110,7 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
 
   auto window_id = platform_->create_window(options);
   if (!window_id) return std::unexpected(window_id.error());
+  const std::string page = wv.url;
   auto webview_id = platform_->create_webview(*window_id, std::move(wv));
   if (!webview_id) {
     platform_->destroy_window(*window_id);
@@ -122,6 +124,8 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
     std::lock_guard lock(webviews_mutex_);
     webviews_[c.label] = WebviewRecord{c.label, c.label, *webview_id, std::move(*url)};
   }
+  log::debug("created window `{}` ({}x{} logical pixels) loading {}", c.label, options.inner_size.width,
+             options.inner_size.height, log::escape(page));
   emit_page_event(c.label, {"bridge://window-created", {{"label", c.label}}});
   emit_page_event(c.label, {"bridge://webview-created", {{"label", c.label}}});
   return {};

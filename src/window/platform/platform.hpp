@@ -197,6 +197,10 @@ class Platform {
   virtual std::string webview_url(WebviewId webview) = 0;
 };
 
+// Sends the program's log (support/log.hpp) to the toolkit's logging. Call
+// once at start, before other threads log; create_platform() calls it too.
+void connect_logging();
+
 // The platform of this build; the build system picks its implementation.
 // Fails when the toolkit cannot start (no display, for one).
 std::expected<std::unique_ptr<Platform>, Error> create_platform();

@@ -131,6 +131,7 @@ void GtkPlatform::emit(WindowId window, const WindowEvent& event) {
 namespace quarnel::platform {
 
 std::expected<std::unique_ptr<Platform>, Error> create_platform() {
+  connect_logging();
   auto platform = std::make_unique<gtk::GtkPlatform>();
   if (!platform->init()) return std::unexpected(window::make_error(window::ErrorKind::Platform, "cannot open the display"));
   return platform;

@@ -1,6 +1,7 @@
 // Webviews: creation with their context, scripts, schemes and settings; the
 // script messages of `window.ipc`; navigation, new-window and load notices.
 
+#include "support/log.hpp"
 #include "window/platform/gtk/gtk_platform.hpp"
 #include "window/platform/gtk/scripts.hpp"
 
@@ -59,6 +60,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebviewState* w
   GtkPlatform* self = w->platform;
   const WebviewId id = w->id;
   self->guard([&] { self->events()->on_page_load(id, state, uri ? uri : ""); });
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, WebviewState*) {
+  // A navigation replaced by another is not worth a line.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    log::warning("page load failed: {}: {}", log::escape(uri ? uri : ""), log::escape(error->message));
+  return FALSE;  // the engine shows its own error page
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, WebviewState*) {
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
+                                                                          : "it was ended";
+  log::warning("the web process of a webview ended: {}", why);
 }
 
 GObjectPtr<WebKitUserContentManager> content_manager(const std::vector<InitScript>& init_scripts) {
@@ -154,6 +169,8 @@ void GtkPlatform::connect_webview_signals(WebviewState& state, bool drag_drop) {
   s.push_back(connect(state.view, "create", on_create, &state));
   s.push_back(connect(state.view, "load-changed", on_load_changed, &state));
   s.push_back(connect(state.view, "permission-request", on_permission_request, &state));
+  s.push_back(connect(state.view, "load-failed", on_load_failed, &state));
+  s.push_back(connect(state.view, "web-process-terminated", on_web_process_terminated, &state));
   if (drag_drop) connect_drag_drop(state);
 }
 
