@@ -10,6 +10,7 @@
 #include "bridge/result_script.hpp"
 #include "support/mime.hpp"
 #include "support/percent_encoding.hpp"
+#include "support/utf8.hpp"
 
 namespace quarnel::bridge {
 

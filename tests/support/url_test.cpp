@@ -16,6 +16,7 @@
 
 #include "support/idna.hpp"
 #include "support/percent_encoding.hpp"
+#include "support/utf8.hpp"
 
 namespace {
 
