@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "context/config.hpp"
+#include "support/http_header.hpp"
 #include "window/error.hpp"
 #include "window/geometry.hpp"
 
@@ -26,7 +27,7 @@ using window::Error;
 using WindowId = std::uint64_t;
 using WebviewId = std::uint64_t;
 using Task = std::move_only_function<void()>;
-using Header = std::pair<std::string, std::string>;
+using Header = support::Header;
 
 // ---- What the core asks for ------------------------------------------------
 
