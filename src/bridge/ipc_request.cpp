@@ -8,6 +8,7 @@
 
 #include "bridge/js_escape.hpp"
 #include "bridge/result_script.hpp"
+#include "support/http_header.hpp"
 #include "support/mime.hpp"
 #include "support/percent_encoding.hpp"
 #include "support/utf8.hpp"
@@ -17,6 +18,10 @@ namespace quarnel::bridge {
 namespace {
 
 using nlohmann::json;
+using support::is_header_name;
+using support::is_header_value;
+using support::is_visible_ascii;
+using support::parse_u32;
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
 constexpr std::string_view kJson = "application/json";
@@ -104,11 +109,6 @@ std::expected<std::uint32_t, std::string> id_header(const Headers& headers, std:
   return *id;
 }
 
-bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 std::unexpected<std::string> missing_field(std::string_view name) {
   return std::unexpected(fmt::format("missing field `{}`", name));
 }
@@ -157,37 +157,6 @@ std::expected<Headers, std::string> options_field(const json& message) {
 }
 
 }  // namespace
-
-bool is_visible_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c >= 0x20 && c < 0x7F) || c == '\t';
-  });
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFF'FFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-bool is_header_name(std::string_view name) {
-  return !name.empty() &&
-         std::ranges::all_of(name, [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
-}
-
-bool is_header_value(std::string_view value) {
-  return std::ranges::all_of(value, [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c >= 0x20 && c != 0x7F) || c == '\t';
-  });
-}
 
 std::expected<json, std::string> parse_json(std::string_view text) {
   json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);

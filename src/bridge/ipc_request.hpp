@@ -34,21 +34,6 @@ using Dispatch = std::function<void(InvocationRequest, Responder)>;
 
 // ---- Small parsing helpers, shared by the transport pieces ----------------
 
-// True when every byte is visible ASCII (0x20 to 0x7E) or a tab: the bytes a
-// header value may hold to be read as a string.
-bool is_visible_ascii(std::string_view text);
-
-// A decimal 32-bit unsigned number: digits only, one leading '+' accepted,
-// leading zeros accepted; empty, a sign alone, '-', any other byte and
-// overflow are rejected.
-std::optional<std::uint32_t> parse_u32(std::string_view text);
-
-// An HTTP header field name: a non-empty token (RFC 9110 tchar).
-bool is_header_name(std::string_view name);
-// An HTTP header field value: no control character other than tab (bytes
-// 0x00 to 0x1F except 0x09, and 0x7F); bytes 0x80 and above are allowed.
-bool is_header_value(std::string_view value);
-
 // Parses a JSON text. On failure the message has the form
 // "{} at line {} column {}" (see json_syntax_error).
 std::expected<nlohmann::json, std::string> parse_json(std::string_view text);

@@ -41,52 +41,6 @@ Headers without(Headers headers, std::string_view name) {
 
 // ---- helpers ---------------------------------------------------------------
 
-TEST(ParseU32, Table) {
-  const struct {
-    std::string_view input;
-    std::optional<std::uint32_t> value;
-  } cases[] = {
-      {"0", 0},
-      {"7", 7},
-      {"+7", 7},
-      {"007", 7},
-      {"4294967295", 4294967295u},
-      {"+4294967295", 4294967295u},
-      {"4294967296", {}},
-      {"99999999999999999999", {}},
-      {"-7", {}},
-      {"+", {}},
-      {"", {}},
-      {"++7", {}},
-      {" 7", {}},
-      {"7 ", {}},
-      {"7a", {}},
-      {"0x7", {}},
-      {"-0", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(parse_u32(c.input), c.value) << '"' << c.input << '"';
-}
-
-TEST(HeaderChecks, VisibleAsciiNamesAndValues) {
-  EXPECT_TRUE(is_visible_ascii("abc ~\t!"));
-  EXPECT_FALSE(is_visible_ascii("a\x7f"));
-  EXPECT_FALSE(is_visible_ascii("a\nb"));
-  EXPECT_FALSE(is_visible_ascii("caf\xc3\xa9"));
-
-  EXPECT_TRUE(is_header_name("X-Custom_1!#$%&'*+.^`|~"));
-  EXPECT_FALSE(is_header_name(""));
-  EXPECT_FALSE(is_header_name("a b"));
-  EXPECT_FALSE(is_header_name("a:b"));
-  EXPECT_FALSE(is_header_name("caf\xc3\xa9"));
-
-  EXPECT_TRUE(is_header_value(""));
-  EXPECT_TRUE(is_header_value("a\tb caf\xc3\xa9"));
-  EXPECT_FALSE(is_header_value("a\nb"));
-  EXPECT_FALSE(is_header_value("a\rb"));
-  EXPECT_FALSE(is_header_value(std::string("a\0b", 3)));
-  EXPECT_FALSE(is_header_value("a\x7f"));
-}
-
 TEST(JsonSyntaxError, MessagesAndPositions) {
   const struct {
     std::string_view input;
