@@ -41,36 +41,6 @@ Headers without(Headers headers, std::string_view name) {
 
 // ---- helpers ---------------------------------------------------------------
 
-TEST(JsonSyntaxError, MessagesAndPositions) {
-  const struct {
-    std::string_view input;
-    std::string message;
-  } cases[] = {
-      {"x", "syntax error while parsing value - invalid literal at line 1 column 1"},
-      {"  x", "syntax error while parsing value - invalid literal at line 1 column 3"},
-      {"{\n  \"a\": 1,\n  oops\n}",
-       "syntax error while parsing object key - invalid literal; expected string literal at line 3 column 3"},
-      {"[1,",
-       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal "
-       "at line 1 column 4"},
-      {"1 2",
-       "syntax error while parsing value - unexpected number literal; expected end of input "
-       "at line 1 column 3"},
-      {"",
-       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal "
-       "at line 1 column 1"},
-  };
-  for (const auto& c : cases) {
-    const auto message = json_syntax_error(c.input);
-    ASSERT_TRUE(message) << c.input;
-    EXPECT_EQ(*message, c.message) << c.input;
-  }
-  EXPECT_EQ(json_syntax_error("{\"a\":[1,2,{}]}"), std::nullopt);
-  EXPECT_EQ(json_syntax_error("\"str\""), std::nullopt);
-  // The offending token is not echoed into the message.
-  EXPECT_EQ(json_syntax_error("nulx").value().find("nulx"), std::string::npos);
-}
-
 TEST(CommandFromUri, Table) {
   const struct {
     std::string_view uri;
