@@ -49,5 +49,18 @@ TEST(ParseJson, ValueOrTheSyntaxMessage) {
   EXPECT_EQ(parse_json("1e999").error(), "number overflow parsing '1e999' at line 1 column 5");
 }
 
+TEST(JsonErrorMessage, DropsOnlyNlohmannsTag) {
+  try {
+    (void)json(1).get<std::string>();
+    FAIL() << "no exception";
+  } catch (const json::exception& error) {
+    EXPECT_EQ(json_error_message(error), "type must be string, but is number");
+  }
+  EXPECT_EQ(json_error_message(std::runtime_error("[json.exception.x.1] y")), "y");
+  // Anything else is left as it is.
+  EXPECT_EQ(json_error_message(std::runtime_error("[other] text")), "[other] text");
+  EXPECT_EQ(json_error_message(std::runtime_error("[json.exception.x.1]")), "[json.exception.x.1]");
+}
+
 }  // namespace
 }  // namespace quarnel::support
