@@ -62,5 +62,12 @@ TEST(JsonErrorMessage, DropsOnlyNlohmannsTag) {
   EXPECT_EQ(json_error_message(std::runtime_error("[json.exception.x.1]")), "[json.exception.x.1]");
 }
 
+TEST(DumpJson, CompactAndNeverThrows) {
+  EXPECT_EQ(dump_json(json({{"a", {1, "b"}}, {"c", nullptr}})), "{\"a\":[1,\"b\"],\"c\":null}");
+  EXPECT_EQ(dump_json(json("caf\xC3\xA9")), "\"caf\xC3\xA9\"");  // non-ASCII stays UTF-8
+  // A string that is not UTF-8 is serialised with U+FFFD in place of the bad byte.
+  EXPECT_EQ(dump_json(json("a\xFF!")), "\"a\xEF\xBF\xBD!\"");
+}
+
 }  // namespace
 }  // namespace quarnel::support
