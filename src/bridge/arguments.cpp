@@ -29,14 +29,6 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, message);
 }
 
-std::string json_error_message(const std::exception& error) {
-  std::string_view text = error.what();
-  if (text.starts_with("[json.exception.")) {
-    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return std::string(text);
-}
-
 std::optional<std::string> check_integer(const nlohmann::json& value, std::intmax_t min, std::uintmax_t max) {
   if (value.is_number_unsigned()) {
     if (value.get<std::uintmax_t>() <= max) return std::nullopt;

@@ -23,6 +23,7 @@
 
 #include "bridge/invocation.hpp"
 #include "context/capabilities.hpp"
+#include "support/json_text.hpp"
 
 namespace quarnel::bridge {
 
@@ -35,9 +36,6 @@ std::expected<const nlohmann::json*, std::string> lookup_argument(std::string_vi
 
 // "invalid args `{key}` for command `{command}`: {message}"
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
-
-// An exception's message without nlohmann's "[json.exception.type_error.302] " tag.
-std::string json_error_message(const std::exception& error);
 
 // The message for an integer argument that is not an integer of this range.
 std::optional<std::string> check_integer(const nlohmann::json& value, std::intmax_t min, std::uintmax_t max);
@@ -64,7 +62,7 @@ std::expected<T, std::string> convert(const nlohmann::json& value) {
   try {
     return value.get<T>();
   } catch (const std::exception& error) {
-    return std::unexpected(json_error_message(error));
+    return std::unexpected(support::json_error_message(error));
   }
 }
 

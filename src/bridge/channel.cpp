@@ -5,13 +5,16 @@
 #include <atomic>
 #include <utility>
 
-#include "bridge/ipc_request.hpp"
 #include "bridge/js_escape.hpp"
 #include "bridge/result_script.hpp"
+#include "support/http_header.hpp"
 
 namespace quarnel::bridge {
 
 namespace {
+
+using support::is_visible_ascii;
+using support::parse_u32;
 
 // The one process-wide data id counter: starts at 0, wraps after 2^32 - 1.
 std::atomic<std::uint32_t> next_data_id{0};

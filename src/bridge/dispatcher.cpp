@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge/invoke_key.hpp"
+#include "support/json_text.hpp"
 
 namespace quarnel::bridge {
 namespace {
@@ -25,7 +26,7 @@ Resolver::Resolver(Responder responder, CallbackId callback, CallbackId error)
 void Resolver::resolve(const nlohmann::json& value) {
   // Replacing invalid UTF-8 keeps a command's odd string from throwing here,
   // on whatever thread the command answers from.
-  respond(JsonText{value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)});
+  respond(JsonText{support::dump_json(value)});
 }
 
 void Resolver::resolve_raw(Bytes bytes) { respond(RawBytes{std::move(bytes)}); }

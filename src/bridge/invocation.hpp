@@ -13,12 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/http_header.hpp"
 #include "support/url.hpp"
 
 namespace quarnel::bridge {
 
 using Bytes = std::vector<std::uint8_t>;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = support::Headers;
 
 // A payload or stored message body: a JSON value, or raw bytes.
 using Body = std::variant<nlohmann::json, Bytes>;
@@ -53,6 +54,6 @@ using InvokeResponse = std::variant<JsonText, RawBytes, Failure>;
 using Responder = std::move_only_function<void(InvokeResponse)>;
 
 // The first header of that name, compared case-insensitively; nullptr if absent.
-const std::string* find_header(const Headers& headers, std::string_view name);
+using support::find_header;
 
 }  // namespace quarnel::bridge

@@ -2,20 +2,25 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <utility>
 
 #include "bridge/js_escape.hpp"
 #include "bridge/result_script.hpp"
+#include "support/http_header.hpp"
+#include "support/json_text.hpp"
 #include "support/mime.hpp"
 #include "support/percent_encoding.hpp"
+#include "support/utf8.hpp"
 
 namespace quarnel::bridge {
 
 namespace {
 
 using nlohmann::json;
+using support::is_header_name;
+using support::is_header_value;
+using support::is_visible_ascii;
+using support::parse_u32;
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
 constexpr std::string_view kJson = "application/json";
@@ -32,65 +37,6 @@ void add_cors_headers(Headers& headers) {
   headers.emplace_back("Access-Control-Expose-Headers", "Bridge-Response");
 }
 
-// A SAX consumer that accepts everything and records the first failure.
-struct ErrorRecorder {
-  std::size_t position = 0;
-  std::string last_token;
-  std::string what;
-
-  bool null() { return true; }
-  bool boolean(bool) { return true; }
-  bool number_integer(json::number_integer_t) { return true; }
-  bool number_unsigned(json::number_unsigned_t) { return true; }
-  bool number_float(json::number_float_t, const json::string_t&) { return true; }
-  bool string(json::string_t&) { return true; }
-  bool binary(json::binary_t&) { return true; }
-  bool start_object(std::size_t) { return true; }
-  bool key(json::string_t&) { return true; }
-  bool end_object() { return true; }
-  bool start_array(std::size_t) { return true; }
-  bool end_array() { return true; }
-  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
-    position = pos;
-    last_token = token;
-    what = ex.what();
-    return false;
-  }
-};
-
-// nlohmann's what() without its framing; see json_syntax_error.
-std::string short_message(const ErrorRecorder& error) {
-  std::string_view text = error.what;
-  if (text.starts_with("[json.exception.")) {
-    if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  if (text.starts_with("parse error")) {
-    if (const auto colon = text.find(": "); colon != std::string_view::npos) text.remove_prefix(colon + 2);
-  }
-  std::string message(text);
-  const std::string echo = "; last read: '" + error.last_token + "'";
-  if (const auto at = message.find(echo); at != std::string::npos) message.erase(at, echo.size());
-  return message;
-}
-
-std::string syntax_error_at(std::string_view text, const ErrorRecorder& error) {
-  // The 0-based offset of the byte at which the parser stopped.
-  const std::size_t offset = std::min(error.position == 0 ? 0 : error.position - 1, text.size());
-  const std::string_view before = text.substr(0, offset);
-  const std::size_t line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
-  const std::size_t last_newline = before.rfind('\n');
-  const std::size_t column = last_newline == std::string_view::npos ? offset + 1 : offset - last_newline;
-  return fmt::format("{} at line {} column {}", short_message(error), line, column);
-}
-
-// Runs only on texts known to be invalid.
-std::string describe_failure(std::string_view text) {
-  ErrorRecorder error;
-  json::sax_parse(text.begin(), text.end(), &error);
-  if (error.what.empty()) return "invalid JSON at line 1 column 1";  // not expected to happen
-  return syntax_error_at(text, error);
-}
-
 // The three checks of a numeric id header (Bridge-Callback, Bridge-Error).
 std::expected<std::uint32_t, std::string> id_header(const Headers& headers, std::string_view name,
                                                     std::string_view what) {
@@ -101,11 +47,6 @@ std::expected<std::uint32_t, std::string> id_header(const Headers& headers, std:
   const auto id = parse_u32(*value);
   if (!id) return std::unexpected(fmt::format("Bridge {} header value must be a numeric string", what));
   return *id;
-}
-
-bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 std::unexpected<std::string> missing_field(std::string_view name) {
@@ -156,48 +97,6 @@ std::expected<Headers, std::string> options_field(const json& message) {
 }
 
 }  // namespace
-
-bool is_visible_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c >= 0x20 && c < 0x7F) || c == '\t';
-  });
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFF'FFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
-bool is_header_name(std::string_view name) {
-  return !name.empty() &&
-         std::ranges::all_of(name, [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
-}
-
-bool is_header_value(std::string_view value) {
-  return std::ranges::all_of(value, [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return (c >= 0x20 && c != 0x7F) || c == '\t';
-  });
-}
-
-std::expected<json, std::string> parse_json(std::string_view text) {
-  json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::unexpected(describe_failure(text));
-  return value;
-}
-
-std::optional<std::string> json_syntax_error(std::string_view text) {
-  if (json::accept(text.begin(), text.end())) return std::nullopt;
-  return describe_failure(text);
-}
 
 std::string command_from_uri(std::string_view uri) {
   std::string path;
@@ -269,7 +168,7 @@ std::expected<InvocationRequest, std::string> parse_ipc_request(std::string_view
     if (body.empty()) {
       request.body = json::object();
     } else {
-      auto value = parse_json(as_text(body));
+      auto value = support::parse_json(as_text(body));
       if (!value) return std::unexpected(std::move(value.error()));
       request.body = std::move(*value);
     }
@@ -341,7 +240,7 @@ void answer_ipc_request(std::string_view method, std::string_view uri, const Hea
 
 std::expected<InvocationRequest, std::string> parse_script_message(std::string_view text,
                                                                    const support::Url& page_url) {
-  auto parsed = parse_json(text);
+  auto parsed = support::parse_json(text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   json& message = *parsed;
   if (!message.is_object()) return std::unexpected("invalid type: expected a JSON object");

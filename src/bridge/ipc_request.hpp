@@ -7,11 +7,8 @@
 // Everything here is pure: the platform delivers the method, URI, headers and
 // body bytes, and takes the reply; the lead wires the dispatcher in.
 
-#include <cstdint>
 #include <expected>
 #include <functional>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,44 +30,6 @@ struct SchemeReply {
 using Dispatch = std::function<void(InvocationRequest, Responder)>;
 
 // ---- Small parsing helpers, shared by the transport pieces ----------------
-
-// True when every byte is visible ASCII (0x20 to 0x7E) or a tab: the bytes a
-// header value may hold to be read as a string.
-bool is_visible_ascii(std::string_view text);
-
-// A decimal 32-bit unsigned number: digits only, one leading '+' accepted,
-// leading zeros accepted; empty, a sign alone, '-', any other byte and
-// overflow are rejected.
-std::optional<std::uint32_t> parse_u32(std::string_view text);
-
-// An HTTP header field name: a non-empty token (RFC 9110 tchar).
-bool is_header_name(std::string_view name);
-// An HTTP header field value: no control character other than tab (bytes
-// 0x00 to 0x1F except 0x09, and 0x7F); bytes 0x80 and above are allowed.
-bool is_header_value(std::string_view value);
-
-// Parses a JSON text. On failure the message has the form
-// "{} at line {} column {}" (see json_syntax_error).
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
-
-// Nothing when `text` is one valid JSON text; otherwise the parse failure's
-// message, "{} at line {} column {}".
-//
-// The message part is nlohmann's own description of the failure with its
-// framing removed: the "[json.exception.parse_error.101] parse error at line
-// L, column C: " prefix is dropped (we put our own position at the end), and
-// so is the "; last read: '...'" echo of the offending token, which would
-// copy arbitrary page bytes into the message. What remains reads, e.g.,
-// "syntax error while parsing value - invalid literal" or
-// "syntax error while parsing object - unexpected end of input; expected '}'".
-// Other parser failures (e.g. "number overflow parsing '1e999'") keep their
-// text minus the "[json.exception...] " prefix.
-//
-// The position is computed from the parser's byte count: the 1-based byte at
-// which the parser stopped (the end of the input counts as the byte after the
-// last one); the line is 1 plus the number of '\n' bytes before it, the
-// column its 1-based byte offset within that line.
-std::optional<std::string> json_syntax_error(std::string_view text);
 
 // The command of an `ipc` URI: the path without its leading '/', percent-
 // decoded, with byte sequences that are not UTF-8 replaced by U+FFFD. The
@@ -121,7 +80,7 @@ SchemeReply text_reply(int status, std::string_view message);
 // other keys are ignored. Each header must have a valid name and a value
 // without control characters other than tab, else "invalid header `{}` `{}`".
 // The origin is the posting page's URL; the body is the payload. Messages for
-// the other failures: the JSON syntax message (see json_syntax_error),
+// the other failures: the JSON syntax message (see support::json_syntax_error),
 // "invalid type: expected a JSON object", "missing field `{}`",
 // "invalid type for field `{}`: expected {}".
 std::expected<InvocationRequest, std::string> parse_script_message(std::string_view text,

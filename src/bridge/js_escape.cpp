@@ -1,5 +1,7 @@
 #include "bridge/js_escape.hpp"
 
+#include "support/json_text.hpp"
+
 namespace quarnel::bridge {
 
 std::string escape_single_quoted(std::string_view text) {
@@ -26,7 +28,7 @@ std::string template_value(const nlohmann::json& value) { return json_parse_call
 std::string json_literal(const nlohmann::json& value) {
   // Invalid UTF-8 is replaced rather than thrown on: a page value must never
   // abort the script that carries it.
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return support::dump_json(value);
 }
 
 }  // namespace quarnel::bridge

@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "bridge/ipc_request.hpp"
 #include "bridge/js_escape.hpp"
+#include "support/json_text.hpp"
 
 namespace quarnel::bridge {
 
@@ -33,7 +33,7 @@ std::string script_value(std::string value_text) {
 
 std::string result_script(const InvokeResponse& answer, CallbackId callback, CallbackId error) {
   if (const auto* json = std::get_if<JsonText>(&answer)) {
-    if (auto failure = json_syntax_error(json->text))
+    if (auto failure = support::json_syntax_error(json->text))
       return run_callback_script(error, json_literal(nlohmann::json(std::move(*failure))));
     return run_callback_script(callback, script_value(json->text));
   }

@@ -1,11 +1,12 @@
 #include "support/idna.hpp"
 
 #include <unicode/uidna.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <vector>
+
+#include "support/utf8.hpp"
 
 namespace quarnel::support {
 namespace {
@@ -118,14 +119,6 @@ UChar32 newer_mapping(UChar32 c) {
   }
 }
 
-void append_utf8(std::string& out, UChar32 c) {
-  char bytes[U8_MAX_LENGTH];
-  int32_t length = 0;
-  [[maybe_unused]] UBool error = false;  // cannot happen for the scalar values used here
-  U8_APPEND(bytes, length, U8_MAX_LENGTH, c, error);
-  out.append(bytes, static_cast<size_t>(length));
-}
-
 struct Premapped {
   std::string domain;
   std::vector<UChar32> stand_ins;  // the new ideographs, in order of appearance
@@ -135,25 +128,24 @@ struct Premapped {
 Premapped apply_newer_unicode(std::string_view domain) {
   Premapped result;
   result.domain.reserve(domain.size());
-  const auto* bytes = reinterpret_cast<const uint8_t*>(domain.data());
-  const auto length = static_cast<int32_t>(domain.size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && is_newly_ignored(c)) {
+  for (size_t i = 0; i < domain.size();) {
+    const Utf8Step step = next_utf8(domain, i);
+    const auto c = static_cast<UChar32>(step.code_point);
+    if (step.valid && is_newly_ignored(c)) {
       result.changed = true;
-    } else if (c >= 0 && is_new_ideograph(c)) {
+    } else if (step.valid && is_new_ideograph(c)) {
       result.changed = true;
       result.stand_ins.push_back(c);
       append_utf8(result.domain, kStandIn);
-    } else if (const UChar32 mapped = c >= 0 ? newer_mapping(c) : -1; mapped >= 0) {
+    } else if (const UChar32 mapped = step.valid ? newer_mapping(c) : -1; mapped >= 0) {
       result.changed = true;
-      append_utf8(result.domain, mapped);
+      append_utf8(result.domain, static_cast<char32_t>(mapped));
     } else {
-      // Ill-formed bytes pass through; ICU reads them as U+FFFD and rejects them.
-      result.domain.append(domain.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      // Ill-formed bytes pass through as they are; ICU reads them as U+FFFD and
+      // rejects the domain, as the URL Standard requires.
+      result.domain.append(domain.substr(i, step.length));
     }
+    i += step.length;
   }
   return result;
 }
@@ -222,12 +214,11 @@ std::optional<std::string> to_ascii_with_stand_ins(const Premapped& premapped, b
     }
     label.clear();
   };
-  const auto* bytes = reinterpret_cast<const uint8_t*>(unicode->data());
-  const auto length = static_cast<int32_t>(unicode->size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return std::nullopt;
+  for (size_t i = 0; i < unicode->size();) {
+    const Utf8Step step = next_utf8(*unicode, i);
+    i += step.length;
+    if (!step.valid) return std::nullopt;
+    auto c = static_cast<UChar32>(step.code_point);
     if (c == '.') {
       flush_label();
       out += '.';

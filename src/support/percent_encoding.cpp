@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "support/utf8.hpp"
+
 namespace quarnel::support {
 namespace {
 
@@ -43,45 +45,6 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-// Length of the UTF-8 sequence at `i` and whether it is well-formed. For an ill-formed
-// sequence the length covers the lead byte and the continuation bytes that were still
-// acceptable, which is exactly what one U+FFFD replaces in the Encoding Standard.
-struct Utf8Step {
-  size_t length;
-  bool valid;
-};
-
-Utf8Step next_utf8(std::string_view s, size_t i) {
-  const auto lead = static_cast<unsigned char>(s[i]);
-  if (lead < 0x80) return {1, true};
-  int needed = 0;
-  unsigned char lower = 0x80, upper = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    needed = 2;
-    if (lead == 0xE0) lower = 0xA0;
-    if (lead == 0xED) upper = 0x9F;  // keeps surrogates out
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    needed = 3;
-    if (lead == 0xF0) lower = 0x90;
-    if (lead == 0xF4) upper = 0x8F;
-  } else {
-    return {1, false};
-  }
-  size_t j = i + 1;
-  for (int seen = 0; seen < needed; ++seen, ++j) {
-    if (j >= s.size()) return {j - i, false};
-    const auto b = static_cast<unsigned char>(s[j]);
-    if (b < lower || b > upper) return {j - i, false};
-    lower = 0x80;
-    upper = 0xBF;
-  }
-  return {j - i, true};
-}
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 }  // namespace
 
@@ -133,34 +96,6 @@ std::string percent_decode(std::string_view input) {
       }
     }
     out += input[i];
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view input) {
-  for (size_t i = 0; i < input.size();) {
-    // ASCII runs are the common case; skip them without the full decoder.
-    if (static_cast<unsigned char>(input[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Utf8Step step = next_utf8(input, i);
-    if (!step.valid) return false;
-    i += step.length;
-  }
-  return true;
-}
-
-std::string to_valid_utf8(std::string_view input) {
-  std::string out;
-  out.reserve(input.size() + 8);
-  for (size_t i = 0; i < input.size();) {
-    const Utf8Step step = next_utf8(input, i);
-    if (step.valid)
-      out.append(input.substr(i, step.length));
-    else
-      out.append(kReplacementCharacter);
-    i += step.length;
   }
   return out;
 }

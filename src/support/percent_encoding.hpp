@@ -1,5 +1,4 @@
-// Percent-encoding and percent-decoding as the WHATWG URL Standard defines them, plus
-// the UTF-8 clean-up the URL code relies on.
+// Percent-encoding and percent-decoding as the WHATWG URL Standard defines them.
 //
 // Only UTF-8 is supported as the output encoding: the program never parses URLs on
 // behalf of a document in a legacy encoding.
@@ -37,11 +36,5 @@ std::string utf8_percent_encode(std::string_view input, EncodeSet set, bool spac
 
 // Percent-decodes the input into bytes; "%" not followed by two hex digits stays.
 std::string percent_decode(std::string_view input);
-
-// True when the input is well-formed UTF-8 (no surrogates, no overlong forms).
-bool is_valid_utf8(std::string_view input);
-// Replaces every maximal invalid subsequence with U+FFFD, the way the Encoding
-// Standard's UTF-8 decoder does. Valid input is returned unchanged.
-std::string to_valid_utf8(std::string_view input);
 
 }  // namespace quarnel::support

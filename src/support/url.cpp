@@ -5,6 +5,7 @@
 
 #include "support/idna.hpp"
 #include "support/percent_encoding.hpp"
+#include "support/utf8.hpp"
 
 namespace quarnel::support {
 namespace {

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "support/url.hpp"
+#include "support/utf8.hpp"
 
 namespace quarnel::support {
 
@@ -45,59 +46,12 @@ using Result = std::expected<T, Error>;
 std::unexpected<Error> fail(std::string message) { return std::unexpected(Error{std::move(message)}); }
 
 // ---------------------------------------------------------------------------------
-// UTF-8 <-> code points. The standard indexes pattern strings by code point, so the
-// tokenizer and the constructor string parser work on decoded text; everything else
-// stays UTF-8. Invalid bytes decode to U+FFFD, which is what a USVString would hold.
+// The standard indexes pattern strings by code point, so the tokenizer and the
+// constructor string parser work on decoded text (support/utf8.hpp); everything else
+// stays UTF-8. Ill-formed bytes decode to U+FFFD, which is what a USVString would hold,
+// one per maximal subpart as the URL parser reads them.
 
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len != 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      const auto cb = static_cast<unsigned char>(s[i + k]);
-      ok = (cb & 0xC0) == 0x80;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) ok = false;
-    out.push_back(ok ? c : U'\uFFFD');
-    i += ok ? len : 1;
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-std::string encode_utf8(std::u32string_view s) {
-  std::string out;
-  for (char32_t c : s) append_utf8(out, c);
-  return out;
-}
-
-char32_t first_code_point(std::string_view s) {
-  const auto decoded = decode_utf8(s.substr(0, std::min<size_t>(4, s.size())));
-  return decoded.empty() ? 0 : decoded.front();
-}
+char32_t first_code_point(std::string_view s) { return s.empty() ? 0 : next_utf8(s, 0).code_point; }
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 

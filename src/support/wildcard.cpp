@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <optional>
 
+#include "support/utf8.hpp"
+
 namespace quarnel::support {
 namespace {
 
@@ -16,30 +18,15 @@ struct Char {
 // they stay distinct from every real code point and from one another.
 constexpr char32_t kInvalidBase = 0x110000;
 
-// Decodes the UTF-8 character at `pos` (which must be in range). Overlong
-// forms, surrogates and truncated sequences are rejected byte by byte, so two
-// different byte strings never decode to the same characters.
+// Decodes the UTF-8 character at `pos` (which must be in range) with the shared
+// decoder. Where it finds an ill-formed subpart, only the first byte is taken, as a
+// value of its own rather than U+FFFD: matching must never treat two different byte
+// strings as equal (a pattern "\xC3" must not match "\xC4", nor U+FFFD match any
+// stray byte), so that a pattern fails closed.
 Char decode(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(pos);
-  const Char invalid{kInvalidBase + lead, 1};
-  if (lead < 0x80) return {lead, 1};
-
-  std::size_t len;
-  char32_t cp, min;
-  if (lead >= 0xC2 && lead <= 0xDF) len = 2, cp = lead & 0x1F, min = 0x80;
-  else if (lead >= 0xE0 && lead <= 0xEF) len = 3, cp = lead & 0x0F, min = 0x800;
-  else if (lead >= 0xF0 && lead <= 0xF4) len = 4, cp = lead & 0x07, min = 0x10000;
-  else return invalid;
-
-  if (pos + len > s.size()) return invalid;
-  for (std::size_t i = 1; i < len; ++i) {
-    const unsigned char cont = byte(pos + i);
-    if ((cont & 0xC0) != 0x80) return invalid;
-    cp = (cp << 6) | (cont & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return invalid;
-  return {cp, len};
+  const Utf8Step step = next_utf8(s, pos);
+  if (!step.valid) return {kInvalidBase + static_cast<unsigned char>(s[pos]), 1};
+  return {step.code_point, step.length};
 }
 
 // The outcome of trying a bracket expression at some pattern position.

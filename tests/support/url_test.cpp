@@ -16,6 +16,7 @@
 
 #include "support/idna.hpp"
 #include "support/percent_encoding.hpp"
+#include "support/utf8.hpp"
 
 namespace {
 
@@ -334,6 +335,11 @@ TEST(UrlApi, InvalidUtf8IsTreatedAsReplacementCharacter) {
             "https://h/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD%EF%BF%BD%EF%BF%BD");
   EXPECT_FALSE(Url::parse("https://h\xFF/"));
   EXPECT_FALSE(Url::parse("https://h%FF/"));
+  // Also beside characters that are rewritten before ICU sees the domain (U+1E9E is
+  // mapped, U+2EBF0 stood in for): the stray byte still reaches ICU and fails.
+  EXPECT_EQ(Url::parse("https://\xE1\xBA\x9E\xF0\xAE\xAF\xB0/")->host(), "xn--zca21639a");
+  EXPECT_FALSE(Url::parse("https://\xE1\xBA\x9E\xFF/"));
+  EXPECT_FALSE(Url::parse("https://\xF0\xAE\xAF\xB0\xE2\x82/"));
   EXPECT_EQ(Url::parse("sc://h\xFF/")->host(), "h%EF%BF%BD");
 }
 

@@ -383,4 +383,23 @@ TEST(UrlPatternUse, GroupsAndMisuse) {
   EXPECT_TRUE(relative->test(std::string("/books/1"), "https://shop.test/").value_or(false));
 }
 
+// Bytes that are not UTF-8 read as U+FFFD, one per maximal subpart, the way the URL
+// parser reads them: a pattern and a URL made of the same bytes agree.
+TEST(UrlPatternUse, IllFormedUtf8ReadsAsTheUrlParserReadsIt) {
+  struct Row {
+    const char* pathname;
+    const char* canonical;
+  };
+  for (const Row& row :
+       {Row{"/a\xFF", "/a%EF%BF%BD"}, Row{"/a\xE2\x82", "/a%EF%BF%BD"}, Row{"/a\xF0\x9F\x98", "/a%EF%BF%BD"},
+        Row{"/a\xED\xA0\x80", "/a%EF%BF%BD%EF%BF%BD%EF%BF%BD"}}) {
+    UrlPatternInit init;
+    init.pathname = row.pathname;
+    auto pattern = UrlPattern::create(init);
+    ASSERT_TRUE(pattern) << row.pathname;
+    EXPECT_EQ(pattern->pathname(), row.canonical) << row.pathname;
+    EXPECT_TRUE(pattern->test("https://h" + std::string(row.pathname)).value_or(false)) << row.pathname;
+  }
+}
+
 }  // namespace

@@ -105,6 +105,10 @@ TEST(Wildcard, CharactersAreCodePoints) {
       {"\xC3", "é", false},             // and never a prefix of a real one
       {"?", "\xED\xA0\x80", false},     // an encoded surrogate is three stray bytes
       {"???", "\xED\xA0\x80", true},
+      {"??", "\xE2\x82", true},         // a truncated sequence is stray bytes too
+      {"\xC3", "\xC4", false},          // stray bytes stay distinct: never one shared U+FFFD
+      {"\xEF\xBF\xBD", "\xFF", false},  // nor the real U+FFFD
+      {"[\xC3]", "\xC4", false},
   });
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "context/config.hpp"
+#include "support/http_header.hpp"
 #include "window/error.hpp"
 #include "window/geometry.hpp"
 #include "window/platform/main_thread.hpp"
@@ -27,7 +28,7 @@ namespace quarnel::platform {
 using window::Error;
 using WindowId = std::uint64_t;
 using WebviewId = std::uint64_t;
-using Header = std::pair<std::string, std::string>;
+using Header = support::Header;
 
 // ---- What the core asks for ------------------------------------------------
 

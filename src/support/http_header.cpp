@@ -1,0 +1,55 @@
+#include "support/http_header.hpp"
+
+#include <algorithm>
+
+namespace quarnel::support {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_tchar(unsigned char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  const auto it = std::ranges::find_if(headers, [&](const Header& h) {
+    return std::ranges::equal(h.first, name, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  });
+  return it == headers.end() ? nullptr : &it->second;
+}
+
+bool is_visible_ascii(std::string_view text) {
+  return std::ranges::all_of(text, [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 0x20 && c < 0x7F) || c == '\t';
+  });
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFF'FFFFu) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+bool is_header_name(std::string_view name) {
+  return !name.empty() &&
+         std::ranges::all_of(name, [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
+}
+
+bool is_header_value(std::string_view value) {
+  return std::ranges::all_of(value, [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return (c >= 0x20 && c != 0x7F) || c == '\t';
+  });
+}
+
+}  // namespace quarnel::support
