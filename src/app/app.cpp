@@ -38,7 +38,7 @@ App::App(context::Context context, std::unique_ptr<platform::Platform> platform,
                                                      window::page_base_url(context_.config), std::move(schemes));
   for (auto& group : groups_) {
     CommandGroup* g = group.get();
-    dispatcher_->register_plugin(std::string(g->name()), [g](bridge::Invocation& inv) { return g->handle(inv); });
+    dispatcher_->register_group(std::string(g->name()), [g](bridge::Invocation& inv) { return g->handle(inv); });
   }
   if (!ipc_handler_) {
     ipc_handler_ = [this](platform::WebviewId id, std::string text, std::string url) {

@@ -6,7 +6,6 @@
 #include "bridge/invoke_key.hpp"
 #include "bridge/ipc_request.hpp"
 #include "bridge/page_scripts.hpp"
-#include "bridge/result_script.hpp"
 #include "window/scripts.hpp"
 
 namespace quarnel::app {
@@ -77,20 +76,18 @@ void App::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest requ
 void App::handle_script_message(platform::WebviewId id, std::string text, std::string page_url) {
   const auto record = webview_by_id(id);
   if (!record) return;  // the webview has gone: nobody to answer
+  auto context = webview_context(record->label);
   const auto url = support::Url::parse(page_url);
-  auto request = url ? bridge::parse_script_message(text, *url)
-                     : std::expected<bridge::InvocationRequest, std::string>(std::unexpected("invalid page URL"));
-  if (!request) {
-    (void)evaluate_script(record->label, bridge::console_error_script(request.error()));
+  if (!url) {
+    (void)context.evaluate(bridge::console_error_script("invalid page URL"));
     return;
   }
-  const auto callback = request->callback;
-  const auto error = request->error;
-  auto context = webview_context(record->label);
-  dispatcher_->dispatch(context, std::move(*request),
-                        [evaluate = context.evaluate, callback, error](bridge::InvokeResponse answer) {
-                          (void)evaluate(bridge::result_script(answer, callback, error));
-                        });
+  bridge::answer_script_message(
+      text, *url,
+      [this, &context](bridge::InvocationRequest request, bridge::Responder answer) {
+        dispatcher_->dispatch(context, std::move(request), std::move(answer));
+      },
+      context.evaluate);
 }
 
 std::expected<void, std::string> App::evaluate_script(const std::string& label, std::string script) {

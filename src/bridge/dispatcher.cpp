@@ -8,6 +8,7 @@
 
 #include "bridge/invoke_key.hpp"
 #include "support/json_text.hpp"
+#include "support/log.hpp"
 
 namespace quarnel::bridge {
 namespace {
@@ -46,13 +47,13 @@ void Resolver::respond(InvokeResponse answer) {
 }
 
 CommandKey split_command_key(std::string_view key) {
-  if (!key.starts_with(kPluginPrefix)) return {.is_plugin = false, .plugin = {}, .command = key};
+  if (!key.starts_with(kPluginPrefix)) return {.in_group = false, .group = {}, .command = key};
   const std::string_view rest = key.substr(kPluginPrefix.size());
   const auto bar = rest.find('|');
-  if (bar == std::string_view::npos) return {.is_plugin = true, .plugin = rest, .command = {}};
+  if (bar == std::string_view::npos) return {.in_group = true, .group = rest, .command = {}};
   std::string_view command = rest.substr(bar + 1);
   command = command.substr(0, command.find('|'));  // further pieces are ignored
-  return {.is_plugin = true, .plugin = rest.substr(0, bar), .command = command};
+  return {.in_group = true, .group = rest.substr(0, bar), .command = command};
 }
 
 Dispatcher::Dispatcher(std::string invoke_key, std::shared_ptr<const context::CapabilitySet> capabilities,
@@ -62,9 +63,9 @@ Dispatcher::Dispatcher(std::string invoke_key, std::shared_ptr<const context::Ca
       schemes_(std::move(schemes)),
       capabilities_(std::move(capabilities)) {}
 
-void Dispatcher::register_plugin(std::string name, CommandHandler handler) {
+void Dispatcher::register_group(std::string name, CommandHandler handler) {
   std::unique_lock lock(handlers_mutex_);
-  plugins_.insert_or_assign(std::move(name), std::move(handler));
+  groups_.insert_or_assign(std::move(name), std::move(handler));
 }
 
 void Dispatcher::set_app_handler(CommandHandler handler) {
@@ -72,10 +73,10 @@ void Dispatcher::set_app_handler(CommandHandler handler) {
   app_handler_ = std::move(handler);
 }
 
-std::optional<CommandHandler> Dispatcher::plugin_handler(std::string_view name) const {
+std::optional<CommandHandler> Dispatcher::group_handler(std::string_view name) const {
   std::shared_lock lock(handlers_mutex_);
-  const auto it = plugins_.find(name);
-  if (it == plugins_.end()) return std::nullopt;
+  const auto it = groups_.find(name);
+  if (it == groups_.end()) return std::nullopt;
   return it->second;
 }
 
@@ -94,7 +95,7 @@ void Dispatcher::dispatch(const WebviewContext& webview, InvocationRequest reque
   if (!invoke_keys_equal(request.invoke_key, invoke_key_)) {
     // Neither key is shown: the process key is a secret, and a wrong one only
     // tells whoever reads the log what a page guessed.
-    std::fputs("quarnel: dropped an invocation whose __BRIDGE_INVOKE_KEY__ value did not match\n", stderr);
+    log::warning("dropped an invocation whose __BRIDGE_INVOKE_KEY__ value did not match");
     return;  // the responder is released unanswered
   }
   const context::Origin origin = classify(request.origin);
@@ -118,8 +119,9 @@ void Dispatcher::dispatch(const WebviewContext& webview, InvocationRequest reque
   }
 
   const CommandKey key = split_command_key(request.command);
-  const bool checked = (key.is_plugin || app_manifest_present) && request.command != kChannelFetchCommand;
+  const bool checked = (key.in_group || app_manifest_present) && request.command != kChannelFetchCommand;
   if (checked && !resolved) {
+    log::debug("refused {}: not allowed by the capability set", log::escape(request.command));
     fail(resolver, fmt::format("Command {} not allowed by ACL", request.command));
     return;
   }
@@ -127,7 +129,7 @@ void Dispatcher::dispatch(const WebviewContext& webview, InvocationRequest reque
   Invocation invocation{
       .webview_label = webview.webview_label,
       .window_label = window_label.value_or(std::string{}),
-      .plugin = std::string(key.plugin),
+      .group = std::string(key.group),
       .command = std::string(key.command),
       .body = std::move(request.body),
       .headers = std::move(request.headers),
@@ -136,11 +138,13 @@ void Dispatcher::dispatch(const WebviewContext& webview, InvocationRequest reque
       .evaluate = webview.evaluate,
   };
 
-  if (key.is_plugin) {
-    const auto handler = plugin_handler(key.plugin);
+  if (key.in_group) {
+    const auto handler = group_handler(key.group);
     if (!handler || !*handler) {
-      fail(resolver, fmt::format("plugin {} not found", key.plugin));
+      log::debug("refused {}: no such command group", log::escape(request.command));
+      fail(resolver, fmt::format("plugin {} not found", key.group));
     } else if (!(*handler)(invocation)) {
+      log::debug("refused {}: no such command", log::escape(request.command));
       fail(resolver, fmt::format("Command {} not found", key.command));
     }
     return;
@@ -152,6 +156,7 @@ void Dispatcher::dispatch(const WebviewContext& webview, InvocationRequest reque
     app_handler = app_handler_;
   }
   if (!app_handler || !app_handler(invocation)) {
+    log::debug("refused {}: no such command", log::escape(request.command));
     fail(resolver, fmt::format("Command {} not found", request.command));
   }
 }

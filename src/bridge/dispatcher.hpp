@@ -1,7 +1,7 @@
 #pragma once
 // The dispatcher: checks each invocation's invoke key, classifies where it comes
 // from, authorises the command against the capability set, and hands it to the
-// plugin or application handler that owns it, answering the page itself when the
+// command group or application handler that owns it, answering the page itself when the
 // command is refused or unknown.
 
 #include <cstdint>
@@ -52,8 +52,8 @@ class Resolver {
 
 struct Invocation {
   std::string webview_label, window_label;
-  std::string plugin;   // empty for application commands
-  std::string command;  // plugin commands: the part after the first '|'; application commands: the full name
+  std::string group;    // the command group; empty for application commands
+  std::string command;  // group commands: the part after the first '|'; application commands: the full name
   Body body;
   Headers headers;
   Resolver resolver;
@@ -75,11 +75,12 @@ struct WebviewContext {
   std::function<std::expected<void, std::string>(std::string)> evaluate;
 };
 
-// A command key cut into its parts. Plugin commands are "plugin:" + name + '|'
-// + command; everything else is an application command.
+// A command key cut into its parts. A command group's commands are addressed
+// "plugin:" + group + '|' + command (the page's wire name); everything else is
+// an application command.
 struct CommandKey {
-  bool is_plugin = false;
-  std::string_view plugin;   // empty for application commands
+  bool in_group = false;
+  std::string_view group;    // empty for application commands
   std::string_view command;  // after the first '|' up to the next; the full key for application commands
 };
 CommandKey split_command_key(std::string_view key);
@@ -87,11 +88,11 @@ CommandKey split_command_key(std::string_view key);
 class Dispatcher {
  public:
   // local_base: the configured front-end URL, or bridge://localhost when none.
-  // schemes: URL schemes registered for webviews by plugins or the application.
+  // schemes: URL schemes registered for webviews by command groups or the application.
   Dispatcher(std::string invoke_key, std::shared_ptr<const context::CapabilitySet> capabilities,
              support::Url local_base, std::vector<std::string> schemes = {});
 
-  void register_plugin(std::string name, CommandHandler handler);
+  void register_group(std::string name, CommandHandler handler);
   void set_app_handler(CommandHandler handler);  // default: knows no command
 
   // Local when the origin is the application's own bridge://localhost, shares
@@ -103,7 +104,7 @@ class Dispatcher {
   void dispatch(const WebviewContext& webview, InvocationRequest request, Responder responder);
 
  private:
-  std::optional<CommandHandler> plugin_handler(std::string_view name) const;
+  std::optional<CommandHandler> group_handler(std::string_view name) const;
 
   const std::string invoke_key_;
   const support::Url local_base_;
@@ -115,7 +116,7 @@ class Dispatcher {
   std::shared_ptr<const context::CapabilitySet> capabilities_;
 
   mutable std::shared_mutex handlers_mutex_;
-  std::map<std::string, CommandHandler, std::less<>> plugins_;
+  std::map<std::string, CommandHandler, std::less<>> groups_;
   CommandHandler app_handler_;
 };
 

@@ -63,7 +63,7 @@ struct TestPlugin {
     return [commands = commands, seen = seen](Invocation& invocation) {
       if (std::ranges::find(commands, invocation.command) == commands.end()) return false;
       *seen = invocation;
-      invocation.resolver.resolve(json{{"plugin", invocation.plugin}, {"command", invocation.command}});
+      invocation.resolver.resolve(json{{"plugin", invocation.group}, {"command", invocation.command}});
       return true;
     };
   }
@@ -74,7 +74,7 @@ class DispatcherTest : public ::testing::Test {
   void use(context::CapabilitySet set) {
     dispatcher = std::make_unique<Dispatcher>(
         std::string(kKey), std::make_shared<const context::CapabilitySet>(std::move(set)), url(kFrontEnd));
-    for (const auto& [name, plugin] : plugins) dispatcher->register_plugin(name, plugin.handler());
+    for (const auto& [name, plugin] : plugins) dispatcher->register_group(name, plugin.handler());
   }
 
   Outcome call(std::string command, std::string_view origin = "https://app.quarnel.pro",
@@ -106,8 +106,8 @@ class DispatcherTest : public ::testing::Test {
 TEST(CommandKey, Split) {
   struct Case {
     std::string_view key;
-    bool is_plugin;
-    std::string_view plugin, command;
+    bool in_group;
+    std::string_view group, command;
   };
   const Case cases[] = {
       {"plugin:shell|open", true, "shell", "open"},
@@ -123,8 +123,8 @@ TEST(CommandKey, Split) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     const auto key = split_command_key(c.key);
-    EXPECT_EQ(key.is_plugin, c.is_plugin);
-    EXPECT_EQ(key.plugin, c.plugin);
+    EXPECT_EQ(key.in_group, c.in_group);
+    EXPECT_EQ(key.group, c.group);
     EXPECT_EQ(key.command, c.command);
   }
 }
@@ -252,7 +252,7 @@ TEST_F(DispatcherTest, ApplicationCommandsAreCheckedOnlyWithAnAppManifest) {
   });
   EXPECT_EQ(call("greet").success(), "\"hello\"");
   ASSERT_TRUE(seen && seen->acl);
-  EXPECT_TRUE(seen->plugin.empty());
+  EXPECT_TRUE(seen->group.empty());
   EXPECT_EQ(call("wave").failure(), "Command wave not allowed by ACL");
 }
 
