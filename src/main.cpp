@@ -1,15 +1,15 @@
 // Quarnel Pro: a native shell around the hosted front end. Everything the
 // program needs is compiled in; it reads no option and no file.
 
+#include "app/startup.hpp"
 #include "context/context.hpp"
 #include "groups/shell/shell_group.hpp"
 #include "window/platform/platform.hpp"
-#include "app/startup.hpp"
 
 int main() {
   quarnel::platform::connect_logging();
   quarnel::app::Builder builder;
   builder.group(std::make_unique<quarnel::groups::ShellGroup>());
   return quarnel::app::start(builder, &quarnel::context::make_shipped_context,
-                                &quarnel::platform::create_platform);
+                             &quarnel::platform::create_platform);
 }

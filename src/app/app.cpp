@@ -34,11 +34,12 @@ App::App(context::Context context, std::unique_ptr<platform::Platform> platform,
 
   std::vector<std::string> schemes;
   for (const auto& [name, handler] : schemes_) schemes.push_back(name);
-  dispatcher_ = std::make_unique<bridge::Dispatcher>(invoke_key_, context_.capabilities,
-                                                     window::page_base_url(context_.config), std::move(schemes));
+  dispatcher_ = std::make_unique<bridge::Dispatcher>(
+      invoke_key_, context_.capabilities, window::page_base_url(context_.config), std::move(schemes));
   for (auto& group : groups_) {
     CommandGroup* g = group.get();
-    dispatcher_->register_group(std::string(g->name()), [g](bridge::Invocation& inv) { return g->handle(inv); });
+    dispatcher_->register_group(std::string(g->name()),
+                                [g](bridge::Invocation& inv) { return g->handle(inv); });
   }
   if (!ipc_handler_) {
     ipc_handler_ = [this](platform::WebviewId id, std::string text, std::string url) {

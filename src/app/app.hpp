@@ -10,11 +10,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/builder.hpp"
 #include "app/command_group.hpp"
@@ -113,7 +112,8 @@ class App final : public context::Application, private platform::PlatformEvents 
   static std::expected<void, std::string> evaluate_in(const platform::MainThread& main_thread, App* app,
                                                       const std::string& label, std::string script);
   bridge::WebviewContext webview_context(const std::string& label);
-  void answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request, platform::SchemeResponder respond);
+  void answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request,
+                         platform::SchemeResponder respond);
   std::vector<platform::InitScript> page_scripts(const context::WindowConfig& config) const;
 
   context::Context context_;

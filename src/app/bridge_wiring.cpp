@@ -65,11 +65,13 @@ void App::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest requ
   };
   bridge::answer_ipc_request(
       request.method, request.uri, headers, std::move(read_body), record.has_value(),
-      [this, label = record ? record->label : std::string()](bridge::InvocationRequest r, bridge::Responder answer) {
+      [this, label = record ? record->label : std::string()](bridge::InvocationRequest r,
+                                                             bridge::Responder answer) {
         dispatcher_->dispatch(webview_context(label), std::move(r), std::move(answer));
       },
       [respond = std::move(respond)](bridge::SchemeReply reply) mutable {
-        respond(platform::SchemeResponse{false, reply.status, std::move(reply.headers), std::move(reply.body)});
+        respond(
+            platform::SchemeResponse{false, reply.status, std::move(reply.headers), std::move(reply.body)});
       });
 }
 
@@ -94,14 +96,15 @@ std::expected<void, std::string> App::evaluate_script(const std::string& label, 
   return evaluate_in(main_thread_, this, label, std::move(script));
 }
 
-std::expected<void, std::string> App::evaluate_in(const platform::MainThread& main_thread, App* app, const std::string& label,
-                                                  std::string script) {
+std::expected<void, std::string> App::evaluate_in(const platform::MainThread& main_thread, App* app,
+                                                  const std::string& label, std::string script) {
   // Always queued, so scripts reach a page in the order they were sent from
   // any thread. The task only runs while the loop (and so the App) lives; a
   // caller that outlives it, such as a command still answering on a worker,
   // gets the closed-loop error instead of touching a gone App.
   auto posted = main_thread.post([app, label, script = std::move(script)]() mutable {
-    if (const auto record = app->webview(label)) app->platform_->evaluate_script(record->id, std::move(script));
+    if (const auto record = app->webview(label))
+      app->platform_->evaluate_script(record->id, std::move(script));
   });
   if (!posted) return std::unexpected(posted.error().message());
   return {};

@@ -15,7 +15,8 @@ bool CommandGroup::handle(bridge::Invocation& invocation) {
   if (std::ranges::find(known, invocation.command) == known.end()) return false;
   // Only a capability set that grants the command gets here; this program
   // ships none, and the built-in bodies are not part of it.
-  invocation.resolver.reject(fmt::format("plugin:{}|{} is not available in this program", name(), invocation.command));
+  invocation.resolver.reject(
+      fmt::format("plugin:{}|{} is not available in this program", name(), invocation.command));
   return true;
 }
 
@@ -38,7 +39,8 @@ class ChannelGroup final : public CommandGroup {
   std::shared_ptr<bridge::ChannelDataQueue> queue_;
 };
 
-std::vector<std::string> catalogue_commands(const context::PermissionCatalogue& catalogue, const std::string& group) {
+std::vector<std::string> catalogue_commands(const context::PermissionCatalogue& catalogue,
+                                            const std::string& group) {
   std::vector<std::string> commands;
   const auto it = catalogue.find("core:" + group);
   if (it == catalogue.end()) return commands;

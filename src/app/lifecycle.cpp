@@ -126,8 +126,8 @@ bool App::on_navigation(platform::WebviewId, const std::string&) {
 void App::on_page_load(platform::WebviewId id, platform::PageLoad state, const std::string& url) {
   const auto record = webview_by_id(id);
   if (!record) return;
-  log::debug("page load {} in webview `{}`: {}", state == platform::PageLoad::Started ? "started" : "finished",
-             record->label, log::escape(url));
+  log::debug("page load {} in webview `{}`: {}",
+             state == platform::PageLoad::Started ? "started" : "finished", record->label, log::escape(url));
   for (auto& group : groups_) group->on_page_load(*this, record->label, state, url);
 }
 

@@ -50,9 +50,9 @@ struct ExitRequested {
 struct Exit {};
 }  // namespace run_event
 
-using RunEvent = std::variant<run_event::Ready, run_event::WindowEvent, run_event::WebviewEvent,
-                              run_event::MenuEvent, run_event::Opened, run_event::Reopen,
-                              run_event::ExitRequested, run_event::Exit>;
+using RunEvent =
+    std::variant<run_event::Ready, run_event::WindowEvent, run_event::WebviewEvent, run_event::MenuEvent,
+                 run_event::Opened, run_event::Reopen, run_event::ExitRequested, run_event::Exit>;
 
 enum class LifecycleState { Starting, Ready, ExitRequested, Ending, Exited };
 

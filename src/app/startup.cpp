@@ -1,8 +1,7 @@
 #include "app/startup.hpp"
 
-#include <cstdio>
-
 #include <chrono>
+#include <cstdio>
 
 #include "support/log.hpp"
 #include "support/panic.hpp"

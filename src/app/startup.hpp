@@ -4,9 +4,9 @@
 
 #include <functional>
 
+#include "app/app.hpp"
 #include "context/context.hpp"
 #include "support/thread.hpp"
-#include "app/app.hpp"
 
 namespace quarnel::app {
 

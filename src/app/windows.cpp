@@ -17,21 +17,28 @@ std::expected<std::optional<platform::Proxy>, Error> proxy_of(const context::Win
   if (!c.proxyUrl) return std::nullopt;
   const auto& url = *c.proxyUrl;
   platform::ProxyKind kind;
-  if (url.scheme() == "http") kind = platform::ProxyKind::Http;
-  else if (url.scheme() == "socks5") kind = platform::ProxyKind::Socks5;
-  else return std::unexpected(make_error(ErrorKind::InvalidProxyUrl));
-  if (!url.has_host() || url.hostname().empty()) return std::unexpected(make_error(ErrorKind::InvalidProxyUrl));
+  if (url.scheme() == "http")
+    kind = platform::ProxyKind::Http;
+  else if (url.scheme() == "socks5")
+    kind = platform::ProxyKind::Socks5;
+  else
+    return std::unexpected(make_error(ErrorKind::InvalidProxyUrl));
+  if (!url.has_host() || url.hostname().empty())
+    return std::unexpected(make_error(ErrorKind::InvalidProxyUrl));
   const auto port = url.port_number().value_or(kind == platform::ProxyKind::Http ? 80 : 1080);
   return platform::Proxy{kind, url.hostname(), port};
 }
 
-platform::NativeWindowOptions window_options(const context::WindowConfig& c, const window::InitialGeometry& g) {
+platform::NativeWindowOptions window_options(const context::WindowConfig& c,
+                                             const window::InitialGeometry& g) {
   platform::NativeWindowOptions o;
   o.title = c.title;
   o.inner_size = g.inner_size;
   o.position = g.position;
-  if (c.minWidth || c.minHeight) o.min_size = window::LogicalSize{c.minWidth.value_or(0), c.minHeight.value_or(0)};
-  if (c.maxWidth || c.maxHeight) o.max_size = window::LogicalSize{c.maxWidth.value_or(0), c.maxHeight.value_or(0)};
+  if (c.minWidth || c.minHeight)
+    o.min_size = window::LogicalSize{c.minWidth.value_or(0), c.minHeight.value_or(0)};
+  if (c.maxWidth || c.maxHeight)
+    o.max_size = window::LogicalSize{c.maxWidth.value_or(0), c.maxHeight.value_or(0)};
   o.resizable = c.resizable;
   o.maximizable = c.maximizable;
   o.minimizable = c.minimizable;
@@ -99,8 +106,9 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
   }
   wv.ipc_handler = ipc_handler_;
 
-  const window::MonitorLookup monitors{[this] { return platform_->primary_monitor(); },
-                               [this](window::LogicalPosition p) { return platform_->monitor_at(p); }};
+  const window::MonitorLookup monitors{
+      [this] { return platform_->primary_monitor(); },
+      [this](window::LogicalPosition p) { return platform_->monitor_at(p); }};
   auto options = window_options(c, window::initial_geometry(c, monitors));
   options.parent = parent;
   if (context_.default_window_icon) {

@@ -209,8 +209,8 @@ SchemeReply reply_for(const InvokeResponse& answer) {
   return reply;
 }
 
-void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers, BodyReader read_body,
-                        bool webview_exists, const Dispatch& dispatch,
+void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers,
+                        BodyReader read_body, bool webview_exists, const Dispatch& dispatch,
                         std::move_only_function<void(SchemeReply)> reply) {
   if (method == "OPTIONS") {
     SchemeReply preflight{.status = 200, .headers = {{"Access-Control-Allow-Headers", "*"}}, .body = {}};

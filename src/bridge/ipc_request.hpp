@@ -58,8 +58,8 @@ std::expected<InvocationRequest, std::string> parse_ipc_request(std::string_view
 // from any thread) sends reply_for(answer). A responder dropped uncalled sends
 // nothing. Every reply carries Access-Control-Allow-Origin "*" and
 // Access-Control-Expose-Headers "Bridge-Response". `dispatch` must be set.
-void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers, BodyReader read_body,
-                        bool webview_exists, const Dispatch& dispatch,
+void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers,
+                        BodyReader read_body, bool webview_exists, const Dispatch& dispatch,
                         std::move_only_function<void(SchemeReply)> reply);
 
 // The 200 reply for an answer: Bridge-Response "ok"/"error" and Content-Type

@@ -1,10 +1,9 @@
 #pragma once
 // The one way values are spliced into scripts that run in the page.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace quarnel::bridge {
 

@@ -30,10 +30,10 @@ std::vector<PageScript> bridge_scripts(const BridgeScriptOptions& options);
 
 // The built-in groups' scripts, injected after the bridge in group
 // registration order (groups of their own embed their own scripts).
-PageScript path_script();          // `__BRIDGE_INTERNALS__.plugins.path`
-PageScript event_script();         // `window.__BRIDGE_EVENT_PLUGIN_INTERNALS__`
-PageScript drag_region_script();   // `data-bridge-drag-region` elements
-PageScript print_script();         // `window.print`
+PageScript path_script();         // `__BRIDGE_INTERNALS__.plugins.path`
+PageScript event_script();        // `window.__BRIDGE_EVENT_PLUGIN_INTERNALS__`
+PageScript drag_region_script();  // `data-bridge-drag-region` elements
+PageScript print_script();        // `window.print`
 
 // Injected last, and only for webviews with zoom hotkeys on.
 PageScript zoom_keys_script();

@@ -30,8 +30,8 @@ std::optional<Bytes> brotli_decompress(std::span<const std::uint8_t> compressed)
     }
     std::size_t avail_out = kBufferSize;
     std::uint8_t* next_out = out_buf;
-    const auto result = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in,
-                                                      &avail_out, &next_out, nullptr);
+    const auto result =
+        BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.insert(out.end(), out_buf, next_out);
     switch (result) {
       case BROTLI_DECODER_RESULT_SUCCESS:
@@ -49,8 +49,7 @@ std::optional<Bytes> brotli_decompress(std::span<const std::uint8_t> compressed)
   }
 }
 
-EmbeddedAssets::EmbeddedAssets(std::span<const EmbeddedAsset> assets,
-                               std::span<const CspHash> global_hashes,
+EmbeddedAssets::EmbeddedAssets(std::span<const EmbeddedAsset> assets, std::span<const CspHash> global_hashes,
                                std::span<const PageHashes> page_hashes)
     : assets_(assets.begin(), assets.end()),
       global_hashes_(global_hashes),

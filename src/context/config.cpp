@@ -77,8 +77,8 @@ Config build_config() {
   config.build.frontendDist = parse_builtin_url(shipped_frontend_url());
 
   config.bundle.targets = "all";
-  config.bundle.icon = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                        "icons/icon.icns", "icons/icon.ico"};
+  config.bundle.icon = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                        "icons/icon.ico"};
   return config;
 }
 

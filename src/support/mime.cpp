@@ -142,7 +142,8 @@ std::string MimeType::serialize() const {
 }
 
 std::optional<std::string_view> MimeType::parameter(std::string_view name) const {
-  const auto it = std::ranges::find(parameters, name, [](const auto& p) { return std::string_view(p.first); });
+  const auto it =
+      std::ranges::find(parameters, name, [](const auto& p) { return std::string_view(p.first); });
   if (it == parameters.end()) return std::nullopt;
   return it->second;
 }

@@ -15,15 +15,14 @@ std::string current_thread_name() {
   // that they read the same whatever the executable is called.
   if (static_cast<pid_t>(syscall(SYS_gettid)) == getpid()) return "main";
   char name[32] = {};
-  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
-    return "<unnamed>";
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "<unnamed>";
   return name;
 }
 
 std::string panic_report(std::string_view thread_name, std::string_view message,
                          const std::source_location& where) {
-  return fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n", thread_name, where.file_name(),
-                     where.line(), where.column(), message);
+  return fmt::format("thread '{}' panicked at {}:{}:{}:\n{}\n", thread_name, where.file_name(), where.line(),
+                     where.column(), message);
 }
 
 void panic(std::string message, std::source_location where) {

@@ -19,8 +19,7 @@ struct Panic {
 // Exit status of a process that ends because of a panic.
 inline constexpr int kPanicExitStatus = 101;
 
-[[noreturn]] void panic(std::string message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string message, std::source_location where = std::source_location::current());
 
 // The report line format, exposed for tests: "thread '<name>' panicked at
 // <file>:<line>:<column>:\n<message>\n".

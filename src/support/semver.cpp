@@ -32,7 +32,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 // `what` names the part for the error message.
 std::expected<std::uint64_t, std::string> parse_number(std::string_view s, std::string_view what) {
   if (s.empty()) return std::unexpected(std::string(what) + " is empty");
-  if (!all_digits(s)) return std::unexpected(std::string(what) + " \"" + std::string(s) + "\" is not a number");
+  if (!all_digits(s))
+    return std::unexpected(std::string(what) + " \"" + std::string(s) + "\" is not a number");
   if (s.size() > 1 && s.front() == '0')
     return std::unexpected(std::string(what) + " \"" + std::string(s) + "\" has a leading zero");
   std::uint64_t value = 0;
@@ -113,8 +114,10 @@ std::string to_string(const SemVer& version) {
   char sep = '-';
   for (const auto& id : version.pre) {
     out += std::exchange(sep, '.');
-    if (const auto* n = std::get_if<std::uint64_t>(&id)) out += std::to_string(*n);
-    else out += std::get<std::string>(id);
+    if (const auto* n = std::get_if<std::uint64_t>(&id))
+      out += std::to_string(*n);
+    else
+      out += std::get<std::string>(id);
   }
   sep = '+';
   for (const auto& id : version.build) {

@@ -43,7 +43,9 @@ class JoinHandle {
   JoinHandle(pthread_t thread, std::shared_ptr<std::optional<T>> slot)
       : thread_(thread), slot_(std::move(slot)) {}
   JoinHandle(JoinHandle&& other) noexcept
-      : thread_(other.thread_), slot_(std::move(other.slot_)), joinable_(std::exchange(other.joinable_, false)) {}
+      : thread_(other.thread_),
+        slot_(std::move(other.slot_)),
+        joinable_(std::exchange(other.joinable_, false)) {}
   JoinHandle& operator=(JoinHandle&&) = delete;
   // A handle dropped without join() lets its thread run on by itself: the
   // thread's resources go when it ends instead of staying until the process
@@ -68,8 +70,7 @@ class JoinHandle {
 };
 
 template <typename T, typename F>
-std::expected<JoinHandle<T>, OsError> spawn_thread(const std::string& name, std::size_t stack_size,
-                                                   F&& body,
+std::expected<JoinHandle<T>, OsError> spawn_thread(const std::string& name, std::size_t stack_size, F&& body,
                                                    detail::CreateFn create = &pthread_create) {
   auto slot = std::make_shared<std::optional<T>>();
   auto state = std::make_unique<detail::ThreadState>();

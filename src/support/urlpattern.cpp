@@ -65,7 +65,18 @@ bool is_valid_name_code_point(char32_t c, bool first) {
 // ---------------------------------------------------------------------------------
 // Tokenizer.
 
-enum class TokenType { Open, Close, Regexp, Name, Char, EscapedChar, OtherModifier, Asterisk, End, InvalidChar };
+enum class TokenType {
+  Open,
+  Close,
+  Regexp,
+  Name,
+  Char,
+  EscapedChar,
+  OtherModifier,
+  Asterisk,
+  End,
+  InvalidChar
+};
 
 struct Token {
   TokenType type;
@@ -108,7 +119,8 @@ class Tokenizer {
           name_position = next_index_;
         }
         if (name_position <= name_start) {
-          if (!tokenizing_error(name_start, index_)) return fail(error_message("a ':' without a valid group name"));
+          if (!tokenizing_error(name_start, index_))
+            return fail(error_message("a ':' without a valid group name"));
           continue;
         }
         add_token(TokenType::Name, name_position, name_start);
@@ -324,7 +336,8 @@ class PatternParser {
         name_token = try_consume(TokenType::Name);
         regexp_or_wildcard = try_consume_regexp_or_wildcard(name_token);
         const std::string suffix = consume_text();
-        if (!try_consume(TokenType::Close)) return fail(error("a '{' group that is not closed where expected"));
+        if (!try_consume(TokenType::Close))
+          return fail(error("a '{' group that is not closed where expected"));
         const Token* modifier_token = try_consume_modifier();
         if (auto r = add_part(prefix, name_token, regexp_or_wildcard, suffix, modifier_token); !r) return r;
         continue;
@@ -425,7 +438,9 @@ class PatternParser {
     return {};
   }
 
-  std::string error(std::string_view what) const { return "invalid pattern '" + input_ + "': " + std::string(what); }
+  std::string error(std::string_view what) const {
+    return "invalid pattern '" + input_ + "': " + std::string(what);
+  }
 
   std::vector<Token> tokens_;
   Encoder encoder_;
@@ -454,8 +469,8 @@ size_t count_named_groups(std::string_view regexp) {
       ++class_depth;
     } else if (c == ']' && class_depth > 0) {
       --class_depth;
-    } else if (class_depth == 0 && regexp.substr(i, 3) == "(?<" && i + 3 < regexp.size() && regexp[i + 3] != '=' &&
-               regexp[i + 3] != '!') {
+    } else if (class_depth == 0 && regexp.substr(i, 3) == "(?<" && i + 3 < regexp.size() &&
+               regexp[i + 3] != '=' && regexp[i + 3] != '!') {
       ++count;
     }
   }
@@ -518,8 +533,8 @@ GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& o
       continue;
     }
     // The prefix and suffix separate repetitions but do not lead or trail them.
-    result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix + "(?:" + regexp_value + "))*)" +
-              suffix + ")";
+    result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix + "(?:" + regexp_value +
+              "))*)" + suffix + ")";
     if (part.modifier == Modifier::ZeroOrMore) result += "?";
   }
   result += "$";
@@ -548,8 +563,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix);
     // A bare ":name" followed directly by text that could continue the name, or by
     // a numbered group, needs braces to keep its extent when parsed again.
-    if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard && part.modifier == Modifier::None &&
-        next && next->prefix.empty() && next->suffix.empty()) {
+    if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard &&
+        part.modifier == Modifier::None && next && next->prefix.empty() && next->suffix.empty()) {
       if (next->type == PartType::FixedText) {
         needs_grouping = is_valid_name_code_point(first_code_point(next->value), false);
       } else {
@@ -570,8 +585,8 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
     } else if (part.type == PartType::SegmentWildcard && !custom_name) {
       result += "(" + segment_wildcard_regexp(options) + ")";
     } else if (part.type == PartType::FullWildcard) {
-      if (!custom_name && (!previous || previous->type == PartType::FixedText || previous->modifier != Modifier::None ||
-                           needs_grouping || !part.prefix.empty())) {
+      if (!custom_name && (!previous || previous->type == PartType::FixedText ||
+                           previous->modifier != Modifier::None || needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
         result += "(" + std::string(kFullWildcardRegexp) + ")";
@@ -685,7 +700,8 @@ class RegexpTranslator {
   }
 
   Result<void> no_quantifier() {
-    if (const char32_t c = peek(); c == '*' || c == '+' || c == '?' || c == '{') return invalid("nothing to repeat");
+    if (const char32_t c = peek(); c == '*' || c == '+' || c == '?' || c == '{')
+      return invalid("nothing to repeat");
     return {};
   }
 
@@ -700,7 +716,8 @@ class RegexpTranslator {
       auto number = [&]() -> std::optional<uint64_t> {
         if (!is_ascii_digit(peek())) return std::nullopt;
         uint64_t value = 0;
-        while (is_ascii_digit(peek())) value = std::min<uint64_t>(value * 10 + (input_[pos_++] - '0'), 1u << 31);
+        while (is_ascii_digit(peek()))
+          value = std::min<uint64_t>(value * 10 + (input_[pos_++] - '0'), 1u << 31);
         return value;
       };
       const auto min = number();
@@ -864,7 +881,13 @@ class RegexpTranslator {
       case 's':
       case 'S':
         // ECMAScript WhiteSpace and LineTerminator.
-        set.add(0x09, 0x0D).add(0x20).add(0xA0).add(0x1680).add(0x2000, 0x200A).add(0x2028, 0x2029).add(0x202F);
+        set.add(0x09, 0x0D)
+            .add(0x20)
+            .add(0xA0)
+            .add(0x1680)
+            .add(0x2000, 0x200A)
+            .add(0x2028, 0x2029)
+            .add(0x202F);
         set.add(0x205F).add(0x3000).add(0xFEFF);
         break;
       case 'p':
@@ -912,7 +935,8 @@ class RegexpTranslator {
     }
     UErrorCode status = U_ZERO_ERROR;
     Set set;
-    set.applyPropertyAlias(icu::UnicodeString::fromUTF8(property), icu::UnicodeString::fromUTF8(value), status);
+    set.applyPropertyAlias(icu::UnicodeString::fromUTF8(property), icu::UnicodeString::fromUTF8(value),
+                           status);
     if (U_FAILURE(status)) return invalid("invalid property name");
     if (set.hasStrings()) return unsupported("properties of strings");
     return set;
@@ -1197,13 +1221,16 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
 Result<std::string> canonicalize_port(std::string_view value, std::optional<std::string_view> protocol) {
   if (value.empty()) return std::string{};
   Url url = dummy_url("quarnel-dummy://dummy.invalid/");
-  if (!url.parse_with_state_override(value, UrlState::Port)) return fail("invalid port '" + std::string(value) + "'");
+  if (!url.parse_with_state_override(value, UrlState::Port))
+    return fail("invalid port '" + std::string(value) + "'");
   const auto port = url.port_number();
   if (!port || (protocol && default_port(*protocol) == port)) return std::string{};
   return std::to_string(*port);
 }
 
-Result<std::string> canonicalize_port_pattern(std::string_view value) { return canonicalize_port(value, std::nullopt); }
+Result<std::string> canonicalize_port_pattern(std::string_view value) {
+  return canonicalize_port(value, std::nullopt);
+}
 
 Result<std::string> canonicalize_pathname(std::string_view value) {
   if (value.empty()) return std::string{};
@@ -1293,9 +1320,10 @@ bool hostname_pattern_is_ipv6(std::string_view input) {
 enum ComponentIndex { kProtocol, kUsername, kPassword, kHostname, kPort, kPathname, kSearch, kHash };
 
 using Field = std::optional<std::string> UrlPatternInit::*;
-constexpr std::array<Field, 8> kFields = {
-    &UrlPatternInit::protocol, &UrlPatternInit::username, &UrlPatternInit::password, &UrlPatternInit::hostname,
-    &UrlPatternInit::port,     &UrlPatternInit::pathname, &UrlPatternInit::search,   &UrlPatternInit::hash};
+constexpr std::array<Field, 8> kFields = {&UrlPatternInit::protocol, &UrlPatternInit::username,
+                                          &UrlPatternInit::password, &UrlPatternInit::hostname,
+                                          &UrlPatternInit::port,     &UrlPatternInit::pathname,
+                                          &UrlPatternInit::search,   &UrlPatternInit::hash};
 
 // ---------------------------------------------------------------------------------
 // Constructor string parser.
@@ -1312,7 +1340,19 @@ class ConstructorStringParser {
   }
 
  private:
-  enum class State { Init, Protocol, Authority, Username, Password, Hostname, Port, Pathname, Search, Hash, Done };
+  enum class State {
+    Init,
+    Protocol,
+    Authority,
+    Username,
+    Password,
+    Hostname,
+    Port,
+    Pathname,
+    Search,
+    Hash,
+    Done
+  };
 
   explicit ConstructorStringParser(std::string_view input) : input_(decode_utf8(input)) {}
 
@@ -1471,18 +1511,20 @@ class ConstructorStringParser {
     // with empty patterns (the pathname with "/" for special schemes), so that a
     // pattern such as "https://example.com?q" does not leave them as wildcards.
     if (state_ != State::Init && new_state != State::Done) {
-      const auto in = [](State s, std::initializer_list<State> set) { return std::ranges::find(set, s) != set.end(); };
+      const auto in = [](State s, std::initializer_list<State> set) {
+        return std::ranges::find(set, s) != set.end();
+      };
       using enum State;
-      if (in(state_, {Protocol, Authority, Username, Password}) && in(new_state, {Port, Pathname, Search, Hash}) &&
-          !result_.hostname) {
+      if (in(state_, {Protocol, Authority, Username, Password}) &&
+          in(new_state, {Port, Pathname, Search, Hash}) && !result_.hostname) {
         result_.hostname = "";
       }
-      if (in(state_, {Protocol, Authority, Username, Password, Hostname, Port}) && in(new_state, {Search, Hash}) &&
-          !result_.pathname) {
+      if (in(state_, {Protocol, Authority, Username, Password, Hostname, Port}) &&
+          in(new_state, {Search, Hash}) && !result_.pathname) {
         result_.pathname = protocol_matches_special_scheme_ ? "/" : "";
       }
-      if (in(state_, {Protocol, Authority, Username, Password, Hostname, Port, Pathname}) && new_state == Hash &&
-          !result_.search) {
+      if (in(state_, {Protocol, Authority, Username, Password, Hostname, Port, Pathname}) &&
+          new_state == Hash && !result_.search) {
         result_.search = "";
       }
     }
@@ -1501,7 +1543,9 @@ class ConstructorStringParser {
     state_ = state;
   }
 
-  const Token& safe_token(size_t index) const { return index < tokens_.size() ? tokens_[index] : tokens_.back(); }
+  const Token& safe_token(size_t index) const {
+    return index < tokens_.size() ? tokens_[index] : tokens_.back();
+  }
 
   // True when the token is literally `value` (and not pattern syntax).
   bool is_char(size_t index, char32_t value) const {
@@ -1513,7 +1557,9 @@ class ConstructorStringParser {
            token.type == TokenType::InvalidChar;
   }
   bool is_protocol_suffix() const { return is_char(token_index_, U':'); }
-  bool next_is_authority_slashes() const { return is_char(token_index_ + 1, U'/') && is_char(token_index_ + 2, U'/'); }
+  bool next_is_authority_slashes() const {
+    return is_char(token_index_ + 1, U'/') && is_char(token_index_ + 2, U'/');
+  }
   bool is_identity_terminator() const { return is_char(token_index_, U'@'); }
   bool is_password_prefix() const { return is_char(token_index_, U':'); }
   bool is_pathname_start() const { return is_char(token_index_, U'/'); }
@@ -1625,13 +1671,15 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, U
   };
 
   Result<void> r;
-  if (init.protocol) r = set(&UrlPatternInit::protocol, strip(*init.protocol, false, ':'), canonicalize_protocol);
+  if (init.protocol)
+    r = set(&UrlPatternInit::protocol, strip(*init.protocol, false, ':'), canonicalize_protocol);
   if (r && init.username) r = set(&UrlPatternInit::username, *init.username, canonicalize_username);
   if (r && init.password) r = set(&UrlPatternInit::password, *init.password, canonicalize_password);
   if (r && init.hostname) r = set(&UrlPatternInit::hostname, *init.hostname, canonicalize_hostname);
   const std::string protocol = result.protocol.value_or(std::string{});
   if (r && init.port) {
-    r = set(&UrlPatternInit::port, *init.port, [&](std::string_view v) { return canonicalize_port(v, protocol); });
+    r = set(&UrlPatternInit::port, *init.port,
+            [&](std::string_view v) { return canonicalize_port(v, protocol); });
   }
   if (r && init.pathname) {
     std::string pathname = *init.pathname;
@@ -1643,7 +1691,8 @@ Result<UrlPatternInit> process_init(const UrlPatternInit& init, InitType type, U
       }
     }
     const bool special = protocol.empty() || is_special_scheme(protocol);
-    r = set(&UrlPatternInit::pathname, pathname, special ? canonicalize_pathname : canonicalize_opaque_pathname);
+    r = set(&UrlPatternInit::pathname, pathname,
+            special ? canonicalize_pathname : canonicalize_opaque_pathname);
   }
   if (r && init.search) r = set(&UrlPatternInit::search, strip(*init.search, true, '?'), canonicalize_search);
   if (r && init.hash) r = set(&UrlPatternInit::hash, strip(*init.hash, true, '#'), canonicalize_hash);
@@ -1779,16 +1828,17 @@ std::optional<UrlPatternResult> UrlPattern::match(const std::array<std::string, 
                                                   std::vector<UrlPatternInput> inputs) const {
   UrlPatternResult result;
   result.inputs = std::move(inputs);
-  const std::array<UrlPatternComponentResult*, 8> outputs = {&result.protocol, &result.username, &result.password,
-                                                             &result.hostname, &result.port,     &result.pathname,
-                                                             &result.search,   &result.hash};
+  const std::array<UrlPatternComponentResult*, 8> outputs = {
+      &result.protocol, &result.username, &result.password, &result.hostname,
+      &result.port,     &result.pathname, &result.search,   &result.hash};
   std::vector<re2::StringPiece> captures;
   for (size_t i = 0; i < components_.size(); ++i) {
     const Component& component = *components_[i];
     const RE2& regex = *component.regex;
     captures.assign(1 + regex.NumberOfCapturingGroups(), re2::StringPiece());
     const re2::StringPiece text(values[i]);
-    if (!regex.Match(text, 0, text.size(), RE2::UNANCHORED, captures.data(), static_cast<int>(captures.size()))) {
+    if (!regex.Match(text, 0, text.size(), RE2::UNANCHORED, captures.data(),
+                     static_cast<int>(captures.size()))) {
       return std::nullopt;
     }
     outputs[i]->input = values[i];
@@ -1798,8 +1848,9 @@ std::optional<UrlPatternResult> UrlPattern::match(const std::array<std::string, 
       const bool rejected_empty =
           std::ranges::any_of(slot.empty_guards, [&](int guard) { return captures[guard].empty(); });
       outputs[i]->groups[component.group_names[g]] =
-          capture.data() && !rejected_empty ? std::optional<std::string>(std::string(capture.data(), capture.size()))
-                                            : std::nullopt;
+          capture.data() && !rejected_empty
+              ? std::optional<std::string>(std::string(capture.data(), capture.size()))
+              : std::nullopt;
     }
   }
   return result;

@@ -83,9 +83,9 @@ class UrlPattern {
   // Builds a pattern. A string input is parsed as a constructor string; it must name
   // a protocol unless base_url is given. An init input must not come with base_url
   // (put it in the init's base_url instead).
-  static std::expected<UrlPattern, UrlPatternError> create(const UrlPatternInput& input,
-                                                           std::optional<std::string_view> base_url = std::nullopt,
-                                                           const UrlPatternOptions& options = {});
+  static std::expected<UrlPattern, UrlPatternError> create(
+      const UrlPatternInput& input, std::optional<std::string_view> base_url = std::nullopt,
+      const UrlPatternOptions& options = {});
   static std::expected<UrlPattern, UrlPatternError> create(const UrlPatternInput& input,
                                                            const UrlPatternOptions& options) {
     return create(input, std::nullopt, options);

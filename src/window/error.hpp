@@ -7,29 +7,29 @@
 namespace quarnel::window {
 
 enum class ErrorKind {
-  CreateWebview,          // "failed to create webview: {reason}"
-  CreateWindow,           // "failed to create window"
-  InvalidLabel,           // labels with characters outside the allowed set
-  WindowLabelTaken,       // "a window with label `{label}` already exists"
-  WebviewLabelTaken,      // "a webview with label `{label}` already exists"
-  DataUrl,                // data: page URLs
-  FailedToSendMessage,    // "failed to send message to the webview"
-  FailedToReceiveMessage, // "failed to receive message from webview"
-  Json,                   // "JSON error: {error}"
-  InvalidIcon,            // "invalid icon: {error}"
-  FailedToGetMonitor,     // "failed to get monitor"
+  CreateWebview,           // "failed to create webview: {reason}"
+  CreateWindow,            // "failed to create window"
+  InvalidLabel,            // labels with characters outside the allowed set
+  WindowLabelTaken,        // "a window with label `{label}` already exists"
+  WebviewLabelTaken,       // "a webview with label `{label}` already exists"
+  DataUrl,                 // data: page URLs
+  FailedToSendMessage,     // "failed to send message to the webview"
+  FailedToReceiveMessage,  // "failed to receive message from webview"
+  Json,                    // "JSON error: {error}"
+  InvalidIcon,             // "invalid icon: {error}"
+  FailedToGetMonitor,      // "failed to get monitor"
   FailedToGetCursorPosition,
-  InvalidHeaderName,      // "Invalid header name: {error}"
-  InvalidHeaderValue,     // "Invalid header value: {error}"
-  InvalidStatusCode,      // "Invalid status code: {error}"
-  InvalidMethod,          // "Invalid method: {error}"
-  EventLoopClosed,        // "the event loop has been closed"
-  InvalidProxyUrl,        // "Invalid proxy url"
-  WindowNotFound,         // "window not found"
+  InvalidHeaderName,   // "Invalid header name: {error}"
+  InvalidHeaderValue,  // "Invalid header value: {error}"
+  InvalidStatusCode,   // "Invalid status code: {error}"
+  InvalidMethod,       // "Invalid method: {error}"
+  EventLoopClosed,     // "the event loop has been closed"
+  InvalidProxyUrl,     // "Invalid proxy url"
+  WindowNotFound,      // "window not found"
   FailedToRemoveDataStore,
-  WebviewRuntimeNotFound, // "Could not find the webview runtime, make sure it is installed"
-  Plugin,                 // a command group's own failure; detail is its message
-  Platform,               // the window shell cannot start; detail says why
+  WebviewRuntimeNotFound,  // "Could not find the webview runtime, make sure it is installed"
+  Plugin,                  // a command group's own failure; detail is its message
+  Platform,                // the window shell cannot start; detail says why
 };
 
 struct Error {

@@ -38,8 +38,8 @@ InitialGeometry initial_geometry(const context::WindowConfig& c, const MonitorLo
       margin_w = static_cast<std::int32_t>(std::lround(margin->width * scale));
       margin_h = static_cast<std::int32_t>(std::lround(margin->height * scale));
     }
-    const bool enabled = !std::holds_alternative<bool>(*c.preventOverflow) ||
-                         std::get<bool>(*c.preventOverflow);
+    const bool enabled =
+        !std::holds_alternative<bool>(*c.preventOverflow) || std::get<bool>(*c.preventOverflow);
     if (enabled && (width + margin_w > area.width || height + margin_h > area.height)) {
       width = std::min(width, area.width - margin_w);
       height = std::min(height, area.height - margin_h);

@@ -17,7 +17,9 @@ struct Translate {
   PageEvent operator()(const platform::Moved& e) const {
     return {"bridge://move", {{"x", e.position.x}, {"y", e.position.y}}};
   }
-  PageEvent operator()(const platform::CloseRequested&) const { return {"bridge://close-requested", nullptr}; }
+  PageEvent operator()(const platform::CloseRequested&) const {
+    return {"bridge://close-requested", nullptr};
+  }
   PageEvent operator()(const platform::Destroyed&) const { return {"bridge://destroyed", nullptr}; }
   PageEvent operator()(const platform::Focused& e) const {
     return {e.focused ? "bridge://focus" : "bridge://blur", nullptr};

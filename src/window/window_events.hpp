@@ -2,10 +2,9 @@
 // Window events as the page sees them: the `bridge://` event name and its
 // JSON payload.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "window/platform/platform.hpp"
 

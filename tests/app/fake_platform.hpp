@@ -62,7 +62,9 @@ class FakePlatform : public platform::Platform {
     return webviews.size();
   }
   // The close button: the core hears of it and decides.
-  void close_window(platform::WindowId id) override { events->on_window_event(id, platform::CloseRequested{}); }
+  void close_window(platform::WindowId id) override {
+    events->on_window_event(id, platform::CloseRequested{});
+  }
   void destroy_window(platform::WindowId id) override {
     if (windows[id - 1].destroyed) return;
     windows[id - 1].destroyed = true;

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/app.hpp"
 #include "fake_platform.hpp"
 #include "support/panic.hpp"
-#include "app/app.hpp"
 
 namespace quarnel::app {
 namespace {
@@ -27,13 +27,16 @@ std::string describe(const RunEvent& e) {
   return std::visit(
       [](const auto& ev) -> std::string {
         using T = std::decay_t<decltype(ev)>;
-        if constexpr (std::is_same_v<T, run_event::Ready>) return "Ready";
+        if constexpr (std::is_same_v<T, run_event::Ready>)
+          return "Ready";
         else if constexpr (std::is_same_v<T, run_event::WindowEvent>)
           return ev.label + ":" + window::to_page_event(ev.event).name;
         else if constexpr (std::is_same_v<T, run_event::ExitRequested>)
           return ev.code ? "ExitRequested(" + std::to_string(*ev.code) + ")" : "ExitRequested";
-        else if constexpr (std::is_same_v<T, run_event::Exit>) return "Exit";
-        else return "other";
+        else if constexpr (std::is_same_v<T, run_event::Exit>)
+          return "Exit";
+        else
+          return "other";
       },
       e);
 }
@@ -47,7 +50,7 @@ struct RunResult {
 // Runs an application on the fake platform; `on_event` may act on each event
 // after it is recorded.
 RunResult run_app(Builder& builder, context::Context ctx = test_context(),
-            std::function<void(App&, RunEvent&)> on_event = nullptr) {
+                  std::function<void(App&, RunEvent&)> on_event = nullptr) {
   RunResult run;
   App* app_seen = nullptr;
   builder.on_run_event([&](App& app, RunEvent& e) {
@@ -175,13 +178,15 @@ TEST(Groups, BuiltInsFirstThenRegisteredWithTheirSettingsOrNull) {
   EXPECT_TRUE(initialised[9].second.is_null());
   EXPECT_EQ(initialised[10].second, (nlohmann::json{{"open", true}}));
   // Exit hooks run during clean-up, after the loop.
-  EXPECT_THAT(log, ElementsAre("second init null", "first init {\"open\":true}", "second exit", "first exit"));
+  EXPECT_THAT(log,
+              ElementsAre("second init null", "first init {\"open\":true}", "second exit", "first exit"));
 }
 
 TEST(Groups, AFailingGroupStopsTheStartUp) {
   std::vector<std::string> log;
   Builder builder;
-  builder.group(std::make_unique<Recorder>("bad", &log, true)).group(std::make_unique<Recorder>("later", &log));
+  builder.group(std::make_unique<Recorder>("bad", &log, true))
+      .group(std::make_unique<Recorder>("later", &log));
   const RunResult run = run_app(builder);
   ASSERT_FALSE(run.status);
   EXPECT_EQ(run.status.error().message(), "bad refused to start");
@@ -277,10 +282,11 @@ TEST(Windows, LabelAndAddressErrorsCreateNothing) {
     return std::expected<void, Error>{};
   });
   ASSERT_EQ(builder.run(test_context(), std::move(platform)), 0);
-  EXPECT_THAT(errors, ElementsAre("a window with label `main` already exists",
-                                  "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.",
-                                  "data URLs are not supported without the `webview-data-url` feature.",
-                                  "Invalid proxy url"));
+  EXPECT_THAT(errors,
+              ElementsAre("a window with label `main` already exists",
+                          "Window labels must only include alphanumeric characters, `-`, `/`, `:` and `_`.",
+                          "data URLs are not supported without the `webview-data-url` feature.",
+                          "Invalid proxy url"));
   EXPECT_EQ(fake->windows.size(), 1u);
 }
 

@@ -1,10 +1,11 @@
+#include "app/startup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 
 #include "fake_platform.hpp"
 #include "support/panic.hpp"
-#include "app/startup.hpp"
 
 namespace quarnel::app {
 namespace {
@@ -48,7 +49,8 @@ TEST(StartupDeathTest, ThreadThatCannotStart) {
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(101),
               "thread 'main' panicked at .*startup.cpp:[0-9]+:[0-9]+:\n"
-              "unable to create thread with 8MiB stack: Os \\{ code: 11, message: \"Resource temporarily unavailable\" \\}");
+              "unable to create thread with 8MiB stack: Os \\{ code: 11, message: \"Resource temporarily "
+              "unavailable\" \\}");
 }
 
 TEST(StartupDeathTest, PanicWhileBuildingTheContext) {

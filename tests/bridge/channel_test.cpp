@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bridge/js_escape.hpp"
-#include "script_text.hpp"
 #include "bridge/result_script.hpp"
+#include "script_text.hpp"
 
 namespace quarnel::bridge {
 namespace {
@@ -35,7 +35,6 @@ struct Recorder {
     };
   }
 };
-
 
 std::string fetch(CallbackId id, std::uint32_t data_id, std::uint64_t index) {
   return "window.__BRIDGE_INTERNALS__.invoke('plugin:__BRIDGE_CHANNEL__|fetch', null, { headers: { "

@@ -81,7 +81,7 @@ TEST(ParseIpcRequest, GoodJsonRequest) {
 
 TEST(ParseIpcRequest, BodyByContentType) {
   // Empty JSON body -> {}.
-  auto request = parse_ipc_request(kUri, good_headers(),Bytes{});
+  auto request = parse_ipc_request(kUri, good_headers(), Bytes{});
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(std::get<json>(request->body), json::object());
 
@@ -92,7 +92,8 @@ TEST(ParseIpcRequest, BodyByContentType) {
   EXPECT_EQ(std::get<Bytes>(request->body), raw);
 
   // Explicit octet-stream, in any case -> raw; even an empty body stays raw.
-  request = parse_ipc_request(kUri, with(good_headers(), "Content-Type", "Application/Octet-Stream"),Bytes{});
+  request =
+      parse_ipc_request(kUri, with(good_headers(), "Content-Type", "Application/Octet-Stream"), Bytes{});
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(std::get<Bytes>(request->body), Bytes{});
 
@@ -181,25 +182,26 @@ TEST(ParseIpcRequest, Failures) {
 }
 
 TEST(ParseIpcRequest, CallbackPlusSevenIsSeven) {
-  const auto request =
-      parse_ipc_request(kUri, with(with(good_headers(), "Bridge-Callback", "+7"), "Bridge-Error", "+0"),Bytes{});
+  const auto request = parse_ipc_request(
+      kUri, with(with(good_headers(), "Bridge-Callback", "+7"), "Bridge-Error", "+0"), Bytes{});
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(request->callback, 7u);
   EXPECT_EQ(request->error, 0u);
 }
 
 TEST(ParseIpcRequest, CommandFromPathWithoutQuery) {
-  const auto request = parse_ipc_request("ipc://localhost/plugin%3Ashell%7Copen?x=1", good_headers(),Bytes{});
+  const auto request =
+      parse_ipc_request("ipc://localhost/plugin%3Ashell%7Copen?x=1", good_headers(), Bytes{});
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(request->command, "plugin:shell|open");
 
-  const auto invalid = parse_ipc_request("ipc://localhost/a%FF%FEb", good_headers(),Bytes{});
+  const auto invalid = parse_ipc_request("ipc://localhost/a%FF%FEb", good_headers(), Bytes{});
   ASSERT_TRUE(invalid) << invalid.error();
   EXPECT_EQ(invalid->command,
             "a\xef\xbf\xbd\xef\xbf\xbd"
             "b");
 
-  const auto empty = parse_ipc_request("ipc://localhost/", good_headers(),Bytes{});
+  const auto empty = parse_ipc_request("ipc://localhost/", good_headers(), Bytes{});
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(empty->command, "");
 }
@@ -208,7 +210,7 @@ TEST(ParseIpcRequest, AllHeadersTravel) {
   auto headers = good_headers();
   headers.emplace_back("X-Extra", "one");
   headers.emplace_back("X-Extra", "two");
-  const auto request = parse_ipc_request(kUri, headers,Bytes{});
+  const auto request = parse_ipc_request(kUri, headers, Bytes{});
   ASSERT_TRUE(request) << request.error();
   EXPECT_EQ(request->headers, headers);
 }

@@ -44,7 +44,8 @@ std::vector<PageScript> all_scripts(const BridgeScriptOptions& options) {
   for (const auto& script : groups::ShellGroup().init_scripts()) {
     scripts.push_back({script.source, script.main_frame_only});
   }
-  for (PageScript script : {path_script(), event_script(), drag_region_script(), print_script(), zoom_keys_script()}) {
+  for (PageScript script :
+       {path_script(), event_script(), drag_region_script(), print_script(), zoom_keys_script()}) {
     scripts.push_back(std::move(script));
   }
   return scripts;

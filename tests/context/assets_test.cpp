@@ -1,7 +1,7 @@
+#include "context/assets.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-
-#include "context/assets.hpp"
 
 namespace quarnel::context {
 namespace {
@@ -41,7 +41,9 @@ class AssetsTest : public ::testing::Test {
     corrupt_z_ = page_z_;
     std::fill_n(corrupt_z_.begin(), 8, 0xff);
     truncated_z_.assign(page_z_.begin(), page_z_.begin() + page_z_.size() / 2);
-    assets_ = {{"script.js", script_z_}, {"index.html", page_z_}, {"broken.html", corrupt_z_},
+    assets_ = {{"script.js", script_z_},
+               {"index.html", page_z_},
+               {"broken.html", corrupt_z_},
                {"cut.html", truncated_z_}};
     pages_ = {{"index.html", page_hashes_}};
   }

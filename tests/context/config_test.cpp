@@ -18,9 +18,9 @@ TEST(Config, ProductIdentityAndUrls) {
   EXPECT_TRUE(c.plugins.empty());
   EXPECT_FALSE(c.app.trayIcon);
   EXPECT_EQ(c.bundle.targets, "all");
-  EXPECT_EQ(c.bundle.icon, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                     "icons/128x128@2x.png", "icons/icon.icns",
-                                                     "icons/icon.ico"}));
+  EXPECT_EQ(c.bundle.icon,
+            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                      "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_FALSE(c.bundle.externalBin);
 }
 
@@ -39,13 +39,14 @@ TEST(Config, SecuritySettings) {
 }
 
 TEST(Config, PolicyTextHasSixDirectivesInOrder) {
-  EXPECT_EQ(content_security_policy("example.org"),
-            "default-src 'self'; "
-            "connect-src 'self' https://*.example.org wss://*.example.org http://localhost:* ws://localhost:*; "
-            "img-src 'self' https://*.example.org data: blob:; "
-            "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
-            "style-src 'self' 'unsafe-inline'; "
-            "font-src 'self' data:");
+  EXPECT_EQ(
+      content_security_policy("example.org"),
+      "default-src 'self'; "
+      "connect-src 'self' https://*.example.org wss://*.example.org http://localhost:* ws://localhost:*; "
+      "img-src 'self' https://*.example.org data: blob:; "
+      "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+      "style-src 'self' 'unsafe-inline'; "
+      "font-src 'self' data:");
 }
 
 // Every key of the main window, against the value the product ships with.

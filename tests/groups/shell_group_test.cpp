@@ -1,10 +1,10 @@
+#include "groups/shell/shell_group.hpp"
+
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "groups/shell/shell_group.hpp"
 
 namespace quarnel::groups {
 namespace {
@@ -23,7 +23,11 @@ TEST(ShellGroup, SettingsDecodeToTheOpenValidator) {
       {{{"open", true}}, true, true, "tel:123456", "javascript:alert(1)"},
       {{{"open", false}}, true, false, nullptr, nullptr},
       // A configured pattern must match the whole path.
-      {{{"open", "https://example\\.com/.*"}}, true, true, "https://example.com/a", "https://example.com.evil/a"},
+      {{{"open", "https://example\\.com/.*"}},
+       true,
+       true,
+       "https://example.com/a",
+       "https://example.com.evil/a"},
       {{{"open", "("}}, false, false, nullptr, nullptr},
       {{{"open", 3}}, false, false, nullptr, nullptr},
       {{{"other", true}}, false, false, nullptr, nullptr},
@@ -42,7 +46,8 @@ TEST(ShellGroup, SettingsDecodeToTheOpenValidator) {
 TEST(ShellGroup, CommandsAndTheLinkInterceptorComeFirst) {
   ShellGroup shell;
   EXPECT_EQ(shell.name(), "shell");
-  EXPECT_EQ(shell.commands(), (std::vector<std::string_view>{"execute", "kill", "open", "spawn", "stdin_write"}));
+  EXPECT_EQ(shell.commands(),
+            (std::vector<std::string_view>{"execute", "kill", "open", "spawn", "stdin_write"}));
   const auto scripts = shell.init_scripts();
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_TRUE(scripts[0].main_frame_only);

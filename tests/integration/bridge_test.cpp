@@ -9,10 +9,10 @@
 #include <future>
 #include <thread>
 
-#include "bridge/arguments.hpp"
-#include "harness.hpp"
-#include "groups/shell/shell_group.hpp"
 #include "app/app.hpp"
+#include "bridge/arguments.hpp"
+#include "groups/shell/shell_group.hpp"
+#include "harness.hpp"
 #include "window/platform/platform.hpp"
 
 namespace quarnel::app {
@@ -25,7 +25,8 @@ using testing::fixture_url;
 using testing::gtk;
 using testing::Reports;
 
-context::Context context_for(const std::string& page, std::shared_ptr<const context::CapabilitySet> caps = nullptr) {
+context::Context context_for(const std::string& page,
+                             std::shared_ptr<const context::CapabilitySet> caps = nullptr) {
   return testing::fixture_context(page, "Quarnel Bridge Test", false, std::move(caps));
 }
 
@@ -74,10 +75,11 @@ TEST(Bridge, NetworkFailureOfTheSchemeFallsBackToScriptMessagesForTheLoad) {
   int scheme_requests = 0;
   // An application scheme named `ipc` takes the place of the built-in one;
   // this one fails every request at the network level.
-  builder.register_uri_scheme("ipc", [&](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
-    ++scheme_requests;
-    respond({true});
-  });
+  builder.register_uri_scheme(
+      "ipc", [&](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
+        ++scheme_requests;
+        respond({true});
+      });
   std::vector<json> messages;
   App* app = nullptr;
   builder.setup([&](App& a) {
@@ -144,8 +146,10 @@ class TestGroup final : public CommandGroup {
     if (inv.command == "echo") {
       auto value = bridge::argument<json>("echo", inv.body, "value");
       auto map = bridge::optional_argument<json>("echo", inv.body, "map");
-      if (!value) inv.resolver.reject(value.error());
-      else inv.resolver.resolve(json{{"value", *value}, {"map", map ? map->value_or(nullptr) : nullptr}});
+      if (!value)
+        inv.resolver.reject(value.error());
+      else
+        inv.resolver.resolve(json{{"value", *value}, {"map", map ? map->value_or(nullptr) : nullptr}});
     } else if (inv.command == "raw") {
       auto* bytes = std::get_if<bridge::Bytes>(&inv.body);
       inv.resolver.resolve_raw(bytes ? *bytes : bridge::Bytes{});
@@ -161,7 +165,8 @@ class TestGroup final : public CommandGroup {
         return true;
       }
       // Sent from a worker, as an asynchronous command would.
-      std::thread([channel = bridge::Channel(*id, inv.evaluate, queue_), resolver = std::move(inv.resolver)]() mutable {
+      std::thread([channel = bridge::Channel(*id, inv.evaluate, queue_),
+                   resolver = std::move(inv.resolver)]() mutable {
         resolver.resolve("started");
         channel.send(json("small"));
         channel.send(json(std::string(8192, 'x')));
@@ -174,7 +179,8 @@ class TestGroup final : public CommandGroup {
       auto text = bridge::argument<std::string>("late", inv.body, "onMessage");
       auto id = bridge::parse_channel_id(text.value_or(""));
       std::thread([channel = bridge::Channel(id.value_or(0), inv.evaluate, queue_),
-                   resolver = std::move(inv.resolver), ended = app_ended->get_future(), sent = late_send]() mutable {
+                   resolver = std::move(inv.resolver), ended = app_ended->get_future(),
+                   sent = late_send]() mutable {
         ended.wait();
         resolver.resolve("too late");  // the scheme request's platform is gone
         sent->set_value(channel.send(json("too late")));
@@ -192,7 +198,8 @@ class TestGroup final : public CommandGroup {
 std::shared_ptr<const context::CapabilitySet> test_capabilities() {
   auto caps = std::make_shared<context::CapabilitySet>(context::shipped_capabilities());
   const auto local = [](std::vector<std::string> windows, std::vector<std::string> webviews) {
-    return context::ResolvedCommand{context::ExecutionContext{}, std::move(windows), std::move(webviews), std::nullopt};
+    return context::ResolvedCommand{context::ExecutionContext{}, std::move(windows), std::move(webviews),
+                                    std::nullopt};
   };
   caps->allowed["plugin:test|echo"] = {local({"ma*"}, {})};
   caps->allowed["plugin:test|raw"] = {local({}, {"main"})};

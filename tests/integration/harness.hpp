@@ -10,10 +10,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
 #include "window/platform/platform.hpp"
@@ -35,7 +34,8 @@ inline std::string fixture_other_url(const std::string& path) {
 // A context whose front end is a fixture page, with one 800x600 main window
 // titled `title` (tests find it through the window manager by that title) at
 // the top-left corner, or centred.
-inline context::Context fixture_context(const std::string& page, const std::string& title, bool centred = false,
+inline context::Context fixture_context(const std::string& page, const std::string& title,
+                                        bool centred = false,
                                         std::shared_ptr<const context::CapabilitySet> caps = nullptr) {
   context::Context ctx;
   ctx.config.build.frontendDist = *support::Url::parse(fixture_url(page));
@@ -50,7 +50,8 @@ inline context::Context fixture_context(const std::string& page, const std::stri
     w.y = 0;
   }
   ctx.config.app.windows.push_back(w);
-  ctx.capabilities = caps ? caps : std::make_shared<const context::CapabilitySet>(context::shipped_capabilities());
+  ctx.capabilities =
+      caps ? caps : std::make_shared<const context::CapabilitySet>(context::shipped_capabilities());
   return ctx;
 }
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
 #include "groups/shell/shell_group.hpp"
 #include "harness.hpp"
 #include "support/panic.hpp"
-#include "app/app.hpp"
 
 namespace quarnel::app {
 namespace {
@@ -75,7 +75,8 @@ TEST(HostilePage, BodiesOfEveryKindAreAnsweredOrDroppedAndTheProgramKeepsRunning
       {"formData/noKey", missing_key},
       {"formData/keyShaped", "500 content type multipart/form-data;boundary="},
       {"urlSearchParams/noKey", missing_key},
-      {"urlSearchParams/keyShaped", "500 content type application/x-www-form-urlencoded;charset=UTF-8 is not"},
+      {"urlSearchParams/keyShaped",
+       "500 content type application/x-www-form-urlencoded;charset=UTF-8 is not"},
       {"readableStream/noKey", "failed: NotSupportedError"},
       {"readableStream/keyShaped", "failed: NotSupportedError"},
       {"arrayBuffer/noKey", missing_key},
@@ -87,9 +88,9 @@ TEST(HostilePage, BodiesOfEveryKindAreAnsweredOrDroppedAndTheProgramKeepsRunning
     SCOPED_TRACE(row.name);
     ASSERT_TRUE(bodies.contains(row.name));
     const json& answer = bodies[row.name]["answer"];
-    const std::string text = answer.is_object()
-                                 ? std::to_string(answer["status"].get<int>()) + " " + answer["body"].get<std::string>()
-                                 : answer.get<std::string>();
+    const std::string text = answer.is_object() ? std::to_string(answer["status"].get<int>()) + " " +
+                                                      answer["body"].get<std::string>()
+                                                : answer.get<std::string>();
     EXPECT_THAT(text, StartsWith(row.answer));
     EXPECT_EQ(bodies[row.name]["alive"], refusal("Command greet not found"));
   }
@@ -111,9 +112,8 @@ TEST(HostilePage, FallbackSurvivesWrappedBuiltinsAndAThrownAwayWebkitObject) {
   reports.install(builder);
   // An application scheme named `ipc` takes the place of the built-in one and
   // fails every request at the network level: the transport's real failure.
-  builder.register_uri_scheme("ipc", [](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
-    respond({true});
-  });
+  builder.register_uri_scheme("ipc", [](platform::WebviewId, platform::SchemeRequest,
+                                        platform::SchemeResponder respond) { respond({true}); });
   App* app = nullptr;
   std::string key;
   builder.setup([&](App& a) {
@@ -170,7 +170,8 @@ TEST(HostilePageDeathTest, APanicInTheScriptMessageHandlerEndsWith101) {
   EXPECT_EXIT(
       {
         Builder builder;
-        builder.on_ipc_message([](platform::WebviewId, std::string, std::string) { panic("script message failed"); });
+        builder.on_ipc_message(
+            [](platform::WebviewId, std::string, std::string) { panic("script message failed"); });
         try {
           (void)builder.run(context_for("ipc.html"), gtk());
         } catch (const Panic&) {

@@ -9,16 +9,16 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/app.hpp"
 #include "harness.hpp"
 #include "support/panic.hpp"
-#include "app/app.hpp"
 #include "window/platform/platform.hpp"
 
 namespace quarnel::app {
 namespace {
 
-using ::testing::ElementsAre;
 using nlohmann::json;
+using ::testing::ElementsAre;
 
 using testing::fixture_url;
 using testing::gtk;
@@ -66,7 +66,8 @@ TEST(Integration, NewWindowRequestsOpenNothing) {
   Builder builder;
   std::vector<std::string> windows_at_end;
   builder.on_run_event([&](App& app, RunEvent& e) {
-    if (std::holds_alternative<run_event::ExitRequested>(e) || std::holds_alternative<run_event::Exit>(e)) return;
+    if (std::holds_alternative<run_event::ExitRequested>(e) || std::holds_alternative<run_event::Exit>(e))
+      return;
     windows_at_end = app.window_labels();
   });
   const json m = run_until_message(builder, context_for("open.html"));
@@ -79,26 +80,29 @@ TEST(Integration, NewWindowRequestsOpenNothing) {
 TEST(Integration, CustomSchemesAndInitScriptsReachEveryWebview) {
   Builder builder;
   builder.init_script({"window.__testInit = 42;", true});
-  builder.register_uri_scheme("test", [](platform::WebviewId, platform::SchemeRequest req,
-                                         platform::SchemeResponder respond) {
-    platform::SchemeResponse res;
-    res.headers = {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"},
-                   {"Access-Control-Expose-Headers", "X-Answer"}, {"X-Answer", "yes"}};
-    const std::vector<std::uint8_t> body = req.read_body();
-    if (req.uri == "test://localhost/size") {
-      const std::string size = std::to_string(body.size());
-      res.body.assign(size.begin(), size.end());
-      respond(std::move(res));
-      return;
-    }
-    const std::string* probe = req.header("x-probe");
-    const std::string text = req.method + " " + std::string(body.begin(), body.end()) + " " +
-                             (probe ? *probe : "no probe");
-    res.body.assign(text.begin(), text.end());
-    // Answered from another thread: the platform completes it on the main one.
-    std::thread([respond = std::move(respond), res = std::move(res)]() mutable { respond(std::move(res)); })
-        .detach();
-  });
+  builder.register_uri_scheme(
+      "test", [](platform::WebviewId, platform::SchemeRequest req, platform::SchemeResponder respond) {
+        platform::SchemeResponse res;
+        res.headers = {{"Content-Type", "text/plain"},
+                       {"Access-Control-Allow-Origin", "*"},
+                       {"Access-Control-Expose-Headers", "X-Answer"},
+                       {"X-Answer", "yes"}};
+        const std::vector<std::uint8_t> body = req.read_body();
+        if (req.uri == "test://localhost/size") {
+          const std::string size = std::to_string(body.size());
+          res.body.assign(size.begin(), size.end());
+          respond(std::move(res));
+          return;
+        }
+        const std::string* probe = req.header("x-probe");
+        const std::string text =
+            req.method + " " + std::string(body.begin(), body.end()) + " " + (probe ? *probe : "no probe");
+        res.body.assign(text.begin(), text.end());
+        // Answered from another thread: the platform completes it on the main one.
+        std::thread([respond = std::move(respond), res = std::move(res)]() mutable {
+          respond(std::move(res));
+        }).detach();
+      });
   const json m = run_until_message(builder, context_for("scheme.html"));
   EXPECT_EQ(m["init"], 42);
   EXPECT_EQ(m["echo"]["status"], 200);
@@ -121,7 +125,8 @@ TEST(Integration, ClosingTheWindowFromCodeEndsTheLoopWithStatusZero) {
   });
   builder.setup([](App& app) { return app.close_window("main"); });
   EXPECT_EQ(builder.run(context_for("index.html"), gtk()), 0);
-  EXPECT_THAT(events, ElementsAre("Ready", "bridge://close-requested", "bridge://destroyed", "ExitRequested", "Exit"));
+  EXPECT_THAT(events, ElementsAre("Ready", "bridge://close-requested", "bridge://destroyed", "ExitRequested",
+                                  "Exit"));
 }
 
 TEST(Integration, TerminationSignalQuitsThroughTheQuitPath) {

@@ -60,11 +60,11 @@ TEST(MimeType, Parameters) {
       {"text/html;charset=;charset=gbk", "text/html;charset=gbk"},
       {"text/html;charset=gbk\t ", "text/html;charset=gbk"},
       {"x/x;\n\r\t x=x\n\r\t ;x=y", "x/x;x=x"},
-      {"text/html;charset =gbk", "text/html"},      // the name keeps the space and is dropped
+      {"text/html;charset =gbk", "text/html"},                   // the name keeps the space and is dropped
       {"text/html;charset= gbk", "text/html;charset=\" gbk\""},  // the value keeps it and is quoted
       {"text/html;\"charset\"=gbk", "text/html"},
       {"text/html;charset=gbk(", "text/html;charset=\"gbk(\""},
-      {"text/html;a=\x7F;b=c", "text/html;b=c"},    // DEL is not allowed in a value
+      {"text/html;a=\x7F;b=c", "text/html;b=c"},     // DEL is not allowed in a value
       {"text/html;a=\xFF", "text/html;a=\"\xFF\""},  // bytes above 0x7F are
       {"text/html;charset=\"gbk\"", "text/html;charset=gbk"},
   });

@@ -20,8 +20,8 @@ TEST(SemVer, ParsesAllParts) {
 }
 
 TEST(SemVer, LargestNumbersFitAndRoundTrip) {
-  for (const char* text : {"18446744073709551615.0.0", "0.0.0-18446744073709551615",
-                           "1.0.0-0a.00a.-", "1.0.0+-.0", "1.0.0-alpha+001", "0.0.0"}) {
+  for (const char* text : {"18446744073709551615.0.0", "0.0.0-18446744073709551615", "1.0.0-0a.00a.-",
+                           "1.0.0+-.0", "1.0.0-alpha+001", "0.0.0"}) {
     auto v = parse_semver(text);
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(to_string(*v), text);
@@ -75,10 +75,10 @@ TEST(SemVer, PrecedenceFollowsTheStandardsChain) {
   // The ordered example chain of SemVer 2.0.0 section 11, extended with the
   // numeric-versus-lexical and core-number cases that a string compare gets wrong.
   const std::vector<const char*> ascending = {
-      "1.0.0-2",     "1.0.0-10",    "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
-      "1.0.0-beta",  "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",
-      "1.0.1",       "1.2.0",       "1.10.0",      "2.0.0-0",      "2.0.0",
-      "10.0.0"};
+      "1.0.0-2",          "1.0.0-10",   "1.0.0-alpha",  "1.0.0-alpha.1",
+      "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11",
+      "1.0.0-rc.1",       "1.0.0",      "1.0.1",        "1.2.0",
+      "1.10.0",           "2.0.0-0",    "2.0.0",        "10.0.0"};
   for (std::size_t i = 0; i < ascending.size(); ++i)
     for (std::size_t j = 0; j < ascending.size(); ++j)
       EXPECT_EQ(ver(ascending[i]) <=> ver(ascending[j]), i <=> j) << ascending[i] << " vs " << ascending[j];
@@ -86,7 +86,7 @@ TEST(SemVer, PrecedenceFollowsTheStandardsChain) {
 
 TEST(SemVer, PreReleaseComparesAsciiNotAlphabetically) {
   EXPECT_LT(ver("1.0.0-Beta"), ver("1.0.0-alpha"));  // 'B' (0x42) < 'a' (0x61)
-  EXPECT_LT(ver("1.0.0-a-b"), ver("1.0.0-a0"));       // '-' < '0'
+  EXPECT_LT(ver("1.0.0-a-b"), ver("1.0.0-a0"));      // '-' < '0'
 }
 
 TEST(SemVer, BuildMetadataIsIgnoredForPrecedenceButNotEquality) {

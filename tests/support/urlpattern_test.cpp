@@ -27,14 +27,16 @@ using json = nlohmann::json;
 constexpr std::array<std::string_view, 8> kComponents = {"protocol", "username", "password", "hostname",
                                                          "port",     "pathname", "search",   "hash"};
 constexpr std::array<std::optional<std::string> UrlPatternInit::*, 8> kInitFields = {
-    &UrlPatternInit::protocol, &UrlPatternInit::username, &UrlPatternInit::password, &UrlPatternInit::hostname,
-    &UrlPatternInit::port,     &UrlPatternInit::pathname, &UrlPatternInit::search,   &UrlPatternInit::hash};
+    &UrlPatternInit::protocol, &UrlPatternInit::username, &UrlPatternInit::password,
+    &UrlPatternInit::hostname, &UrlPatternInit::port,     &UrlPatternInit::pathname,
+    &UrlPatternInit::search,   &UrlPatternInit::hash};
 constexpr std::array<const std::string& (UrlPattern::*)() const, 8> kPatternGetters = {
     &UrlPattern::protocol, &UrlPattern::username, &UrlPattern::password, &UrlPattern::hostname,
     &UrlPattern::port,     &UrlPattern::pathname, &UrlPattern::search,   &UrlPattern::hash};
 constexpr std::array<UrlPatternComponentResult UrlPatternResult::*, 8> kResultFields = {
-    &UrlPatternResult::protocol, &UrlPatternResult::username, &UrlPatternResult::password, &UrlPatternResult::hostname,
-    &UrlPatternResult::port,     &UrlPatternResult::pathname, &UrlPatternResult::search,   &UrlPatternResult::hash};
+    &UrlPatternResult::protocol, &UrlPatternResult::username, &UrlPatternResult::password,
+    &UrlPatternResult::hostname, &UrlPatternResult::port,     &UrlPatternResult::pathname,
+    &UrlPatternResult::search,   &UrlPatternResult::hash};
 
 // The data holds JavaScript strings, some with lone surrogates. A JavaScript API sees
 // them as USVStrings, where each lone surrogate is U+FFFD; nlohmann-json refuses them,
@@ -75,7 +77,8 @@ json load_cases() {
 UrlPatternInit init_from_json(const json& object) {
   UrlPatternInit init;
   for (size_t i = 0; i < kComponents.size(); ++i) {
-    if (auto it = object.find(kComponents[i]); it != object.end()) init.*kInitFields[i] = it->get<std::string>();
+    if (auto it = object.find(kComponents[i]); it != object.end())
+      init.*kInitFields[i] = it->get<std::string>();
   }
   if (auto it = object.find("baseURL"); it != object.end()) init.base_url = it->get<std::string>();
   return init;
@@ -180,8 +183,8 @@ std::string run_case(const json& entry) {
 
   for (size_t c = 0; c < kComponents.size(); ++c) {
     const std::string name(kComponents[c]);
-    const std::string expected =
-        expected_obj.contains(name) ? expected_obj[name].get<std::string>() : default_pattern_string(entry, c);
+    const std::string expected = expected_obj.contains(name) ? expected_obj[name].get<std::string>()
+                                                             : default_pattern_string(entry, c);
     if (((*pattern).*kPatternGetters[c])() != expected) {
       problems << name << " pattern is " << json(((*pattern).*kPatternGetters[c])()).dump() << ", expected "
                << json(expected).dump() << "; ";
@@ -232,8 +235,8 @@ std::string run_case(const json& entry) {
     }
     const UrlPatternComponentResult& actual = result.*kResultFields[c];
     if (actual.input != expected.input || actual.groups != expected.groups) {
-      problems << name << " result is " << json(actual.input).dump() << " " << describe(actual.groups) << ", expected "
-               << json(expected.input).dump() << " " << describe(expected.groups) << "; ";
+      problems << name << " result is " << json(actual.input).dump() << " " << describe(actual.groups)
+               << ", expected " << json(expected.input).dump() << " " << describe(expected.groups) << "; ";
     }
   }
   return problems.str();
@@ -280,10 +283,11 @@ TEST(UrlPatternUse, RemoteOriginAllowlist) {
     const char* origin;
     bool allowed;
   };
-  for (const Row& row : {Row{"https://app.example.com", true}, Row{"https://a.b.example.com", true},
-                         Row{"https://example.com", false}, Row{"http://app.example.com", false},
-                         Row{"https://app.example.com:8443", false}, Row{"https://app.example.com.evil.test", false},
-                         Row{"https://evil-example.com", false}, Row{"not a url", false}}) {
+  for (const Row& row :
+       {Row{"https://app.example.com", true}, Row{"https://a.b.example.com", true},
+        Row{"https://example.com", false}, Row{"http://app.example.com", false},
+        Row{"https://app.example.com:8443", false}, Row{"https://app.example.com.evil.test", false},
+        Row{"https://evil-example.com", false}, Row{"not a url", false}}) {
     auto matched = pattern->test(std::string(row.origin));
     ASSERT_TRUE(matched);
     EXPECT_EQ(*matched, row.allowed) << row.origin;
@@ -307,9 +311,11 @@ TEST(UrlPatternUse, RegularExpressionsRe2CannotExpressAreRefused) {
   };
   for (const Row& row :
        {Row{"/(a(?=b))", "is not supported: lookahead"}, Row{"/(a(?<!b))", "is not supported"},
-        Row{"/(a)(\\1)", "is not supported: backreferences"}, Row{"/((?m:^a))", "is not supported: the 'm' modifier"},
-        Row{"/([\\q{abc}])", "is not supported: string literals"}, Row{"/(a{2,1})", "invalid regular expression"},
-        Row{"/([a-)", "invalid regular expression"}, Row{"/(\\p{Nonsense})", "invalid regular expression"}}) {
+        Row{"/(a)(\\1)", "is not supported: backreferences"},
+        Row{"/((?m:^a))", "is not supported: the 'm' modifier"},
+        Row{"/([\\q{abc}])", "is not supported: string literals"},
+        Row{"/(a{2,1})", "invalid regular expression"}, Row{"/([a-)", "invalid regular expression"},
+        Row{"/(\\p{Nonsense})", "invalid regular expression"}}) {
     UrlPatternInit init;
     init.pathname = row.pathname;
     auto pattern = UrlPattern::create(init);
@@ -328,19 +334,21 @@ TEST(UrlPatternUse, RegularExpressionTranslationKeepsEcmaScriptMeaning) {
     const char* input;
     bool matches;
   };
-  for (const Row& row : {Row{"/([^a])", true, "/A", false}, Row{"/([^a])", true, "/b", true},
-                         Row{"/([\\w--[a-y]])", false, "/z", true}, Row{"/([\\w--[a-y]])", false, "/b", false},
-                         Row{"/(\\p{Lu}+)", false, "/ABC", true}, Row{"/(\\p{Lu}+)", false, "/AbC", false},
-                         Row{"/(\\u0041\\x42)", false, "/AB", true}, Row{"/((?i:ab)c)", false, "/ABc", true},
-                         Row{"/((?i:ab)c)", false, "/ABC", false}, Row{"/((?-i:a)b)", true, "/aB", true},
-                         Row{"/((?-i:a)b)", true, "/AB", false}, Row{"/(a|b)+", false, "/a/b", true}}) {
+  for (const Row& row :
+       {Row{"/([^a])", true, "/A", false}, Row{"/([^a])", true, "/b", true},
+        Row{"/([\\w--[a-y]])", false, "/z", true}, Row{"/([\\w--[a-y]])", false, "/b", false},
+        Row{"/(\\p{Lu}+)", false, "/ABC", true}, Row{"/(\\p{Lu}+)", false, "/AbC", false},
+        Row{"/(\\u0041\\x42)", false, "/AB", true}, Row{"/((?i:ab)c)", false, "/ABc", true},
+        Row{"/((?i:ab)c)", false, "/ABC", false}, Row{"/((?-i:a)b)", true, "/aB", true},
+        Row{"/((?-i:a)b)", true, "/AB", false}, Row{"/(a|b)+", false, "/a/b", true}}) {
     UrlPatternInit init;
     init.pathname = row.pathname;
     auto pattern = UrlPattern::create(init, UrlPatternOptions{.ignore_case = row.ignore_case});
     ASSERT_TRUE(pattern) << row.pathname << ": " << pattern.error().message;
     UrlPatternInit input;
     input.pathname = row.input;
-    EXPECT_EQ(pattern->test(input).value_or(!row.matches), row.matches) << row.pathname << " on " << row.input;
+    EXPECT_EQ(pattern->test(input).value_or(!row.matches), row.matches)
+        << row.pathname << " on " << row.input;
   }
 }
 

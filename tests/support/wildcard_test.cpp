@@ -15,7 +15,8 @@ struct Case {
 
 void expect_cases(std::initializer_list<Case> cases) {
   for (const auto& c : cases)
-    EXPECT_EQ(wildcard_match(c.pattern, c.text), c.matches) << "pattern \"" << c.pattern << "\" text \"" << c.text << '"';
+    EXPECT_EQ(wildcard_match(c.pattern, c.text), c.matches)
+        << "pattern \"" << c.pattern << "\" text \"" << c.text << '"';
 }
 
 TEST(Wildcard, LiteralPatternsMatchOnlyTheEqualTextCaseSensitively) {
@@ -54,25 +55,14 @@ TEST(Wildcard, StarAndQuestionMark) {
 
 TEST(Wildcard, BracketSets) {
   expect_cases({
-      {"[abc]", "b", true},
-      {"[abc]", "d", false},
-      {"[abc]", "", false},
-      {"[a-z]x", "qx", true},
-      {"[a-z]", "Q", false},
-      {"[0-9a-f]", "e", true},
-      {"[!a-z]", "Q", true},
-      {"[!a-z]", "q", false},
-      {"[!a-z]", "", false},
-      {"[]a]", "]", true},   // ']' first is a member
-      {"[!]a]", "]", false},
-      {"[!]a]", "b", true},
-      {"[a-]", "-", true},   // '-' last is literal
-      {"[-a]", "-", true},   // '-' first is literal
-      {"[-a]", "b", false},
-      {"[z-a]", "m", false},  // an inverted range is empty
-      {"[^a]", "^", true},    // '^' is an ordinary member, not a complement
-      {"[^a]", "b", false},
-      {"[*?]", "?", true},    // wildcards are literal inside a set
+      {"[abc]", "b", true},  {"[abc]", "d", false},   {"[abc]", "", false},  {"[a-z]x", "qx", true},
+      {"[a-z]", "Q", false}, {"[0-9a-f]", "e", true}, {"[!a-z]", "Q", true}, {"[!a-z]", "q", false},
+      {"[!a-z]", "", false}, {"[]a]", "]", true},                           // ']' first is a member
+      {"[!]a]", "]", false}, {"[!]a]", "b", true},    {"[a-]", "-", true},  // '-' last is literal
+      {"[-a]", "-", true},                                                  // '-' first is literal
+      {"[-a]", "b", false},  {"[z-a]", "m", false},                         // an inverted range is empty
+      {"[^a]", "^", true},                         // '^' is an ordinary member, not a complement
+      {"[^a]", "b", false},  {"[*?]", "?", true},  // wildcards are literal inside a set
       {"[*?]", "x", false},
   });
 }
@@ -91,19 +81,19 @@ TEST(Wildcard, UnterminatedBracketIsLiteral) {
 
 TEST(Wildcard, CharactersAreCodePoints) {
   expect_cases({
-      {"?", "é", true},                 // two bytes, one code point
+      {"?", "é", true},  // two bytes, one code point
       {"??", "é", false},
       {"caf?", "café", true},
-      {"?", "😀", true},                // four bytes
+      {"?", "😀", true},  // four bytes
       {"[à-ÿ]", "é", true},
       {"[à-ÿ]", "e", false},
       {"[!é]", "e", true},
       {"[!é]", "é", false},
       {"*é", "ée", false},
       {"日本*", "日本語", true},
-      {"?", "\xC3", true},              // a stray lead byte is one character
-      {"\xC3", "é", false},             // and never a prefix of a real one
-      {"?", "\xED\xA0\x80", false},     // an encoded surrogate is three stray bytes
+      {"?", "\xC3", true},           // a stray lead byte is one character
+      {"\xC3", "é", false},          // and never a prefix of a real one
+      {"?", "\xED\xA0\x80", false},  // an encoded surrogate is three stray bytes
       {"???", "\xED\xA0\x80", true},
       {"??", "\xE2\x82", true},         // a truncated sequence is stray bytes too
       {"\xC3", "\xC4", false},          // stray bytes stay distinct: never one shared U+FFFD

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "window/geometry.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quarnel::window {
 namespace {
@@ -29,40 +29,105 @@ const Monitor kRetina{{0, 0, 2880, 1800}, {0, 50, 2880, 1701}, 2};
 TEST(Geometry, Table) {
   const Case cases[] = {
       {"defaults, WM places", context::WindowConfig{}, kFullHd, {800, 600}, std::nullopt},
-      {"clamped up to minimum", window(500, 400, [](auto& c) { c.minWidth = 1024; c.minHeight = 768; }), kFullHd,
-       {1024, 768}, std::nullopt},
-      {"clamped down to maximum", window(3000, 2000, [](auto& c) { c.maxWidth = 1600; c.maxHeight = 900; }),
-       kFullHd, {1600, 900}, std::nullopt},
-      {"explicit position", window(800, 600, [](auto& c) { c.x = 10; c.y = 20; }), kFullHd, {800, 600},
-       LogicalPosition{10, 20}},
-      {"one coordinate is not a position", window(800, 600, [](auto& c) { c.x = 10; }), kFullHd, {800, 600},
+      {"clamped up to minimum",
+       window(500, 400,
+              [](auto& c) {
+                c.minWidth = 1024;
+                c.minHeight = 768;
+              }),
+       kFullHd,
+       {1024, 768},
        std::nullopt},
-      {"centred at scale 1", window(1440, 900, [](auto& c) { c.center = true; }), kFullHd, {1440, 900},
+      {"clamped down to maximum",
+       window(3000, 2000,
+              [](auto& c) {
+                c.maxWidth = 1600;
+                c.maxHeight = 900;
+              }),
+       kFullHd,
+       {1600, 900},
+       std::nullopt},
+      {"explicit position",
+       window(800, 600,
+              [](auto& c) {
+                c.x = 10;
+                c.y = 20;
+              }),
+       kFullHd,
+       {800, 600},
+       LogicalPosition{10, 20}},
+      {"one coordinate is not a position",
+       window(800, 600, [](auto& c) { c.x = 10; }),
+       kFullHd,
+       {800, 600},
+       std::nullopt},
+      {"centred at scale 1",
+       window(1440, 900, [](auto& c) { c.center = true; }),
+       kFullHd,
+       {1440, 900},
        LogicalPosition{240, 90}},
-      {"centred, odd remainder rounds toward zero", window(1439, 899, [](auto& c) { c.center = true; }), kFullHd,
-       {1439, 899}, LogicalPosition{240, 90}},
+      {"centred, odd remainder rounds toward zero",
+       window(1439, 899, [](auto& c) { c.center = true; }),
+       kFullHd,
+       {1439, 899},
+       LogicalPosition{240, 90}},
       {"bigger than the work area still made at full size",
-       window(1440, 900, [](auto& c) { c.center = true; c.minWidth = 1024; c.minHeight = 768; }), kSmall,
-       {1440, 900}, LogicalPosition{-80, -52}},
-      {"preventOverflow shrinks to the work area", window(1440, 900, [](auto& c) { c.preventOverflow = true; }),
-       kSmall, {1280, 745}, std::nullopt},
+       window(1440, 900,
+              [](auto& c) {
+                c.center = true;
+                c.minWidth = 1024;
+                c.minHeight = 768;
+              }),
+       kSmall,
+       {1440, 900},
+       LogicalPosition{-80, -52}},
+      {"preventOverflow shrinks to the work area",
+       window(1440, 900, [](auto& c) { c.preventOverflow = true; }),
+       kSmall,
+       {1280, 745},
+       std::nullopt},
       {"preventOverflow with a margin",
-       window(1440, 900, [](auto& c) { c.preventOverflow = context::PreventOverflowMargin{40, 45}; }), kSmall,
-       {1240, 700}, std::nullopt},
-      {"preventOverflow leaves a fitting window alone", window(800, 600, [](auto& c) { c.preventOverflow = true; }),
-       kSmall, {800, 600}, std::nullopt},
+       window(1440, 900,
+              [](auto& c) {
+                c.preventOverflow = context::PreventOverflowMargin{40, 45};
+              }),
+       kSmall,
+       {1240, 700},
+       std::nullopt},
+      {"preventOverflow leaves a fitting window alone",
+       window(800, 600, [](auto& c) { c.preventOverflow = true; }),
+       kSmall,
+       {800, 600},
+       std::nullopt},
       {"preventOverflow false does nothing",
-       window(1440, 900, [](auto& c) { c.preventOverflow = false; c.center = true; }), kSmall, {1440, 900},
+       window(1440, 900,
+              [](auto& c) {
+                c.preventOverflow = false;
+                c.center = true;
+              }),
+       kSmall,
+       {1440, 900},
        LogicalPosition{-80, -52}},
       // 2x: physical 2880x1800 window in a 2880x1701 area at y=50:
       // y = 50 + (1701 - 1800) / 2 = 50 - 49 = 1 physical, 0.5 logical.
-      {"centred at scale 2", window(1440, 900, [](auto& c) { c.center = true; }), kRetina, {1440, 900},
+      {"centred at scale 2",
+       window(1440, 900, [](auto& c) { c.center = true; }),
+       kRetina,
+       {1440, 900},
        LogicalPosition{0, 0.5}},
-      {"centred at scale 2, smaller window", window(1000, 700, [](auto& c) { c.center = true; }), kRetina,
-       {1000, 700}, LogicalPosition{220, 100}},
+      {"centred at scale 2, smaller window",
+       window(1000, 700, [](auto& c) { c.center = true; }),
+       kRetina,
+       {1000, 700},
+       LogicalPosition{220, 100}},
       {"preventOverflow at scale 2 with margin",
-       window(1440, 900, [](auto& c) { c.preventOverflow = context::PreventOverflowMargin{10, 10}; }), kRetina,
-       {1430, 840.5}, std::nullopt},
+       window(1440, 900,
+              [](auto& c) {
+                c.preventOverflow = context::PreventOverflowMargin{10, 10};
+              }),
+       kRetina,
+       {1430, 840.5},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     const MonitorLookup lookup{[&] { return std::optional(c.monitor); },

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "window/page_url.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quarnel::window {
 namespace {
@@ -20,14 +20,18 @@ TEST(PageUrl, Resolution) {
   const Case cases[] = {
       // index.html is the base itself, nothing appended.
       {"https://app.example.com/", context::AppPath{"index.html"}, "https://app.example.com/"},
-      {"https://app.example.com/app/start?x=1", context::AppPath{"index.html"}, "https://app.example.com/app/start?x=1"},
+      {"https://app.example.com/app/start?x=1", context::AppPath{"index.html"},
+       "https://app.example.com/app/start?x=1"},
       {nullptr, context::AppPath{"index.html"}, "bridge://localhost"},
       // Other paths are relative references.
-      {"https://app.example.com/app/start", context::AppPath{"settings"}, "https://app.example.com/app/settings"},
-      {"https://app.example.com/app/start", context::AppPath{"/settings"}, "https://app.example.com/settings"},
+      {"https://app.example.com/app/start", context::AppPath{"settings"},
+       "https://app.example.com/app/settings"},
+      {"https://app.example.com/app/start", context::AppPath{"/settings"},
+       "https://app.example.com/settings"},
       {nullptr, context::AppPath{"settings.html"}, "bridge://localhost/settings.html"},
       // External URLs are used unchanged.
-      {"https://app.example.com/", *support::Url::parse("https://other.example.org/x"), "https://other.example.org/x"},
+      {"https://app.example.com/", *support::Url::parse("https://other.example.org/x"),
+       "https://other.example.org/x"},
   };
   for (const auto& c : cases) {
     auto url = resolve_page_url(c.address, with_frontend(c.frontend));
@@ -37,7 +41,8 @@ TEST(PageUrl, Resolution) {
 }
 
 TEST(PageUrl, DataUrlsAreRefused) {
-  auto url = resolve_page_url(*support::Url::parse("data:text/html,<p>hi"), with_frontend("https://a.example/"));
+  auto url =
+      resolve_page_url(*support::Url::parse("data:text/html,<p>hi"), with_frontend("https://a.example/"));
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error().message(), "data URLs are not supported without the `webview-data-url` feature.");
   // A relative path cannot turn into a data: URL, but a data: front end can.

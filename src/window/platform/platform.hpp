@@ -128,23 +128,41 @@ struct NativeWebviewOptions {
 
 // ---- What the platform reports -----------------------------------------------
 
-struct Resized { window::PhysicalSize size; };
-struct Moved { window::PhysicalPosition position; };
+struct Resized {
+  window::PhysicalSize size;
+};
+struct Moved {
+  window::PhysicalPosition position;
+};
 struct CloseRequested {};
 struct Destroyed {};
-struct Focused { bool focused; };
-struct ScaleFactorChanged { double scale_factor; window::PhysicalSize size; };
-struct ThemeChanged { context::Theme theme; };
+struct Focused {
+  bool focused;
+};
+struct ScaleFactorChanged {
+  double scale_factor;
+  window::PhysicalSize size;
+};
+struct ThemeChanged {
+  context::Theme theme;
+};
 // Drag and drop of files; positions are whole logical pixels measured from
 // the webview's top-left corner.
-struct DragEnter { std::vector<std::string> paths; window::LogicalPosition position; };
-struct DragOver { window::LogicalPosition position; };
-struct DragDrop { std::vector<std::string> paths; window::LogicalPosition position; };
+struct DragEnter {
+  std::vector<std::string> paths;
+  window::LogicalPosition position;
+};
+struct DragOver {
+  window::LogicalPosition position;
+};
+struct DragDrop {
+  std::vector<std::string> paths;
+  window::LogicalPosition position;
+};
 struct DragLeave {};
 
-using WindowEvent = std::variant<Resized, Moved, CloseRequested, Destroyed, Focused,
-                                 ScaleFactorChanged, ThemeChanged, DragEnter, DragOver, DragDrop,
-                                 DragLeave>;
+using WindowEvent = std::variant<Resized, Moved, CloseRequested, Destroyed, Focused, ScaleFactorChanged,
+                                 ThemeChanged, DragEnter, DragOver, DragDrop, DragLeave>;
 
 enum class PageLoad { Started, Finished };
 
@@ -185,8 +203,7 @@ class Platform {
 
   virtual std::expected<WindowId, Error> create_window(const NativeWindowOptions& options) = 0;
   // A webview that fills the window.
-  virtual std::expected<WebviewId, Error> create_webview(WindowId window,
-                                                         NativeWebviewOptions options) = 0;
+  virtual std::expected<WebviewId, Error> create_webview(WindowId window, NativeWebviewOptions options) = 0;
   // Asks the window to close as its close button would (delivers
   // CloseRequested first).
   virtual void close_window(WindowId window) = 0;

@@ -54,8 +54,8 @@ gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, int x, int y, guin
   return TRUE;
 }
 
-void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, int, int, GtkSelectionData* selection, guint,
-                           guint time, WebviewState* w) {
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, int, int, GtkSelectionData* selection,
+                           guint, guint time, WebviewState* w) {
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   auto paths = dropped_paths(selection);
   if (w->drag_dropping) {

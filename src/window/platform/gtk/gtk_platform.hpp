@@ -81,7 +81,7 @@ struct WebviewState;
 struct WindowState {
   GtkPlatform* platform = nullptr;  // the owner of this state
   WindowId id = 0;
-  GtkWidget* widget = nullptr;      // the GtkWindow; owned by GTK once shown
+  GtkWidget* widget = nullptr;  // the GtkWindow; owned by GTK once shown
   bool visible = true;
   bool focus = true;
   window::PhysicalSize last_size{-1, -1};

@@ -71,7 +71,8 @@ using GBytesPtr = std::unique_ptr<GBytes, detail::Deleter<g_bytes_unref>>;
 using GMainLoopPtr = std::unique_ptr<GMainLoop, detail::Deleter<g_main_loop_unref>>;
 using GSourcePtr = std::unique_ptr<GSource, detail::Deleter<g_source_unref>>;
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, detail::Deleter<webkit_user_script_unref>>;
-using ProxySettingsPtr = std::unique_ptr<WebKitNetworkProxySettings, detail::Deleter<webkit_network_proxy_settings_free>>;
+using ProxySettingsPtr =
+    std::unique_ptr<WebKitNetworkProxySettings, detail::Deleter<webkit_network_proxy_settings_free>>;
 
 inline GErrorPtr make_gerror(GQuark domain, int code, const char* message) {
   return GErrorPtr(g_error_new_literal(domain, code, message));
@@ -162,7 +163,8 @@ void connect_for_life(Instance* instance, const char* signal, Handler handler,
                 "a handler without data takes a gpointer last");
   GObject* object = G_OBJECT(instance);
   detail::check_signal<Handler>(object, signal, where);
-  g_signal_connect_data(object, signal, reinterpret_cast<GCallback>(handler), nullptr, nullptr, GConnectFlags(0));
+  g_signal_connect_data(object, signal, reinterpret_cast<GCallback>(handler), nullptr, nullptr,
+                        GConnectFlags(0));
 }
 
 // The same for a handler that owns its data: the data lives as long as the
@@ -177,8 +179,9 @@ void connect_owning(Instance* instance, const char* signal, Handler handler, std
                 "the handler's last parameter must be the user data's type");
   GObject* object = G_OBJECT(instance);
   detail::check_signal<Handler>(object, signal, where);
-  g_signal_connect_data(object, signal, reinterpret_cast<GCallback>(handler), data.release(),
-                        +[](gpointer owned, GClosure*) { delete static_cast<Data*>(owned); }, GConnectFlags(0));
+  g_signal_connect_data(
+      object, signal, reinterpret_cast<GCallback>(handler), data.release(),
+      +[](gpointer owned, GClosure*) { delete static_cast<Data*>(owned); }, GConnectFlags(0));
 }
 
 }  // namespace quarnel::platform

@@ -13,27 +13,37 @@ namespace {
 
 GLogLevelFlags glib_level(log::Level level) {
   switch (level) {
-    case log::Level::Debug: return G_LOG_LEVEL_DEBUG;
-    case log::Level::Info: return G_LOG_LEVEL_INFO;
-    case log::Level::Warning: return G_LOG_LEVEL_WARNING;
+    case log::Level::Debug:
+      return G_LOG_LEVEL_DEBUG;
+    case log::Level::Info:
+      return G_LOG_LEVEL_INFO;
+    case log::Level::Warning:
+      return G_LOG_LEVEL_WARNING;
     // GLib's "error" level aborts the process; "critical" is its error that
     // does not.
-    case log::Level::Error: return G_LOG_LEVEL_CRITICAL;
+    case log::Level::Error:
+      return G_LOG_LEVEL_CRITICAL;
   }
   return G_LOG_LEVEL_MESSAGE;
 }
 
 const char* priority(log::Level level) {
   switch (level) {
-    case log::Level::Debug: return "7";
-    case log::Level::Info: return "6";
-    case log::Level::Warning: return "4";
-    case log::Level::Error: return "3";
+    case log::Level::Debug:
+      return "7";
+    case log::Level::Info:
+      return "6";
+    case log::Level::Warning:
+      return "4";
+    case log::Level::Error:
+      return "3";
   }
   return "5";
 }
 
-bool glib_enabled(log::Level level) { return !g_log_writer_default_would_drop(glib_level(level), log::kDomain); }
+bool glib_enabled(log::Level level) {
+  return !g_log_writer_default_would_drop(glib_level(level), log::kDomain);
+}
 
 void glib_write(log::Level level, std::string_view message) {
   const GLogField fields[] = {

@@ -25,8 +25,9 @@ std::expected<void, Error> Loop::post(Task task) {
   // one wakes the loop from any thread.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, new Posted{this, source, std::move(task)},
-                        +[](gpointer data) { delete static_cast<Posted*>(data); });
+  g_source_set_callback(
+      source, run_posted, new Posted{this, source, std::move(task)},
+      +[](gpointer data) { delete static_cast<Posted*>(data); });
   sources_.insert(source);  // keeps the reference until run or dropped
   g_source_attach(source, nullptr);
   return {};
@@ -133,7 +134,8 @@ namespace quarnel::platform {
 std::expected<std::unique_ptr<Platform>, Error> create_platform() {
   connect_logging();
   auto platform = std::make_unique<gtk::GtkPlatform>();
-  if (!platform->init()) return std::unexpected(window::make_error(window::ErrorKind::Platform, "cannot open the display"));
+  if (!platform->init())
+    return std::unexpected(window::make_error(window::ErrorKind::Platform, "cannot open the display"));
   return platform;
 }
 

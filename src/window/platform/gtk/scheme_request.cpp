@@ -47,7 +47,8 @@ void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
   const auto size = static_cast<gint64>(response.body.size());
   const GBytesPtr bytes(g_bytes_new(response.body.data(), response.body.size()));
   const auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  const auto reply = GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
+  const auto reply =
+      GObjectPtr<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(reply.get(), response.status, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   for (const auto& [name, value] : response.headers) {
@@ -98,16 +99,18 @@ void GtkPlatform::handle_scheme_request(const std::string& scheme, WebKitURISche
 
   // The responder may run on any thread; finishing (and the last unref of the
   // request when it is dropped unanswered) happens on the main thread.
-  SchemeResponder responder = [release = Release{std::make_shared<PendingRequest>(loop_, request)}](
-                                  SchemeResponse response) mutable {
-    auto pending = std::exchange(release.pending, nullptr);
-    auto loop = pending->loop;
-    auto finish = [pending, response = std::move(response)]() mutable {
-      finish_request(pending->request.get(), std::move(response));
-    };
-    if (loop->is_current()) finish();
-    else (void)loop->post(std::move(finish));
-  };
+  SchemeResponder responder =
+      [release = Release{std::make_shared<PendingRequest>(loop_, request)}](SchemeResponse response) mutable {
+        auto pending = std::exchange(release.pending, nullptr);
+        auto loop = pending->loop;
+        auto finish = [pending, response = std::move(response)]() mutable {
+          finish_request(pending->request.get(), std::move(response));
+        };
+        if (loop->is_current())
+          finish();
+        else
+          (void)loop->post(std::move(finish));
+      };
   // A copy: the handler may close the window, and the webview state with it.
   const SchemeHandler handle = handler->second;
   handle(webview->id, std::move(req), std::move(responder));

@@ -7,7 +7,9 @@ namespace quarnel::platform::gtk {
 namespace {
 
 // Downloads have no handler: every one is cancelled as it starts.
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
   GtkPlatform* platform = GtkPlatform::active();
@@ -49,8 +51,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 void register_scheme(WebKitWebContext* context, const std::string& scheme) {
   if (!first_time(context, "scheme:" + scheme)) return;
   auto name = std::make_unique<std::string>(scheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, name.release(),
-                                         +[](gpointer data) { delete static_cast<std::string*>(data); });
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), on_scheme_request, name.release(),
+      +[](gpointer data) { delete static_cast<std::string*>(data); });
   // The page fetches these schemes from an https document: they must count
   // as secure and take part in CORS.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -72,10 +75,11 @@ std::expected<WebKitWebContext*, Error> GtkPlatform::web_context(const NativeWeb
       if (g_mkdir_with_parents(o.data_directory->c_str(), 0700) != 0)
         return std::unexpected(window::make_error(window::ErrorKind::CreateWebview,
                                                   "cannot create data directory " + *o.data_directory));
-      const auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-          "base-data-directory", o.data_directory->c_str(), "base-cache-directory", o.data_directory->c_str(),
-          nullptr));
-      made = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+      const auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(
+          webkit_website_data_manager_new("base-data-directory", o.data_directory->c_str(),
+                                          "base-cache-directory", o.data_directory->c_str(), nullptr));
+      made = GObjectPtr<WebKitWebContext>::adopt(
+          webkit_web_context_new_with_website_data_manager(manager.get()));
     } else {
       // The engine's default persistent store.
       made = GObjectPtr<WebKitWebContext>::ref(webkit_web_context_get_default());
@@ -83,14 +87,14 @@ std::expected<WebKitWebContext*, Error> GtkPlatform::web_context(const NativeWeb
     context = made.get();
     contexts_.emplace(o.data_directory, std::move(made));
   }
-  if (first_time(context, "downloads"))
-    connect_for_life(context, "download-started", on_download_started);
+  if (first_time(context, "downloads")) connect_for_life(context, "download-started", on_download_started);
   if (o.proxy) {
     const std::string uri = std::string(o.proxy->kind == ProxyKind::Http ? "http" : "socks5") + "://" +
                             o.proxy->host + ":" + std::to_string(o.proxy->port);
     const ProxySettingsPtr settings(webkit_network_proxy_settings_new(uri.c_str(), nullptr));
-    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
-                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings.get());
+    webkit_website_data_manager_set_network_proxy_settings(
+        webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+        settings.get());
   }
   if (o.automation && !automation_context_) {
     // The engine allows one automation context per process.

@@ -70,9 +70,9 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* erro
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, WebviewState*) {
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "it crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
-                                                                          : "it was ended";
+                                                                         : "it was ended";
   log::warning("the web process of a webview ended: {}", why);
 }
 
@@ -119,11 +119,12 @@ std::expected<WebviewId, Error> GtkPlatform::create_webview(WindowId window_id, 
   const auto content = content_manager(o.init_scripts);
   const auto settings = settings_for(o);
   const gboolean automated = o.automation && *context == automation_context_;
-  GtkWidget* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager",
-                                              content.get(), "settings", settings.get(),
-                                              "is-controlled-by-automation", automated, nullptr));
+  GtkWidget* widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager", content.get(),
+                   "settings", settings.get(), "is-controlled-by-automation", automated, nullptr));
   if (!widget)
-    return std::unexpected(window::make_error(window::ErrorKind::CreateWebview, "the engine made no webview"));
+    return std::unexpected(
+        window::make_error(window::ErrorKind::CreateWebview, "the engine made no webview"));
 
   auto state = std::make_unique<WebviewState>();
   state->platform = this;
@@ -142,7 +143,8 @@ std::expected<WebviewId, Error> GtkPlatform::create_webview(WindowId window_id, 
   }
   webkit_web_view_set_background_color(state->view, &background);
 
-  state->signals.push_back(connect(content.get(), "script-message-received::ipc", on_script_message, state.get()));
+  state->signals.push_back(
+      connect(content.get(), "script-message-received::ipc", on_script_message, state.get()));
   webkit_user_content_manager_register_script_message_handler_in_world(content.get(), "ipc", kBridgeWorld);
   connect_webview_signals(*state, o.drag_drop);
 

@@ -172,7 +172,8 @@ void GtkPlatform::connect_window_signals(WindowState& state) {
   s.push_back(connect(widget, "focus-in-event", on_focus_in, &state));
   s.push_back(connect(widget, "focus-out-event", on_focus_out, &state));
   s.push_back(connect(widget, "notify::scale-factor", on_scale_factor, &state));
-  s.push_back(connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", on_theme, &state));
+  s.push_back(
+      connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", on_theme, &state));
 }
 
 WindowState* GtkPlatform::window_state(WindowId id) {
