@@ -27,7 +27,20 @@ App::App(context::Context context, std::unique_ptr<platform::Platform> platform,
   invoke_key_ = std::move(*key);
   if (!context_.capabilities) context_.capabilities = std::make_shared<const context::CapabilitySet>();
 
-  groups_ = builtin_groups(context_.capabilities->catalogue, channel_queue_);
+  events_ = std::make_shared<bridge::EventBridge>(bridge::EventBridge::Host{
+      .webviews =
+          [this] {
+            std::lock_guard lock(webviews_mutex_);
+            std::vector<std::string> labels;
+            for (const auto& [label, record] : webviews_) labels.push_back(label);
+            return labels;
+          },
+      .evaluate =
+          [main_thread = main_thread_, this](const std::string& webview, std::string script) {
+            return evaluate_in(main_thread, this, webview, std::move(script));
+          },
+  });
+  groups_ = builtin_groups(context_.capabilities->catalogue, channel_queue_, events_);
   builtin_count_ = groups_.size();
   for (auto& group : builder.groups_) groups_.push_back(std::move(group));
   builder.groups_.clear();
@@ -51,6 +64,8 @@ App::App(context::Context context, std::unique_ptr<platform::Platform> platform,
     answer_ipc_scheme(id, std::move(request), std::move(respond));
   });
 }
+
+App::~App() { events_->close(); }
 
 std::expected<void, Error> App::initialize_groups() {
   // Built-in groups first, in their fixed order, then the registered ones in

@@ -20,6 +20,7 @@
 #include "app/run_event.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/events.hpp"
 #include "context/context.hpp"
 #include "window/error.hpp"
 #include "window/platform/platform.hpp"
@@ -87,17 +88,23 @@ class App final : public context::Application, private platform::PlatformEvents 
   std::shared_ptr<bridge::ChannelDataQueue> channel_queue() const { return channel_queue_; }
   bridge::Dispatcher& dispatcher() { return *dispatcher_; }
 
-  // Where page events go; the event bridge installs itself here.
-  void set_page_event_sink(std::function<void(const std::string& window, const window::PageEvent&)> sink);
+  // Events to and from pages: emit, emit to a target, native listeners.
+  bridge::EventBridge& events() { return *events_; }
 
  private:
   friend class Builder;
   App(context::Context context, std::unique_ptr<platform::Platform> platform, Builder& builder);
 
+ public:
+  // Whatever still holds the event bridge can no longer reach this App.
+  ~App() override;
+
+ private:
   std::expected<void, Error> initialize_groups();
   int run_loop();
   void deliver(RunEvent event);
-  void emit_page_event(const std::string& window, const window::PageEvent& event);
+  // Hands a window event to the event bridge with the window's addressing.
+  void emit_window_event(const std::string& window, const platform::WindowEvent& event);
   void handle_exit_request(std::optional<int> code);
   void clean_up();
 
@@ -135,8 +142,7 @@ class App final : public context::Application, private platform::PlatformEvents 
   mutable std::mutex webviews_mutex_;
   std::map<std::string, WebviewRecord> webviews_;
 
-  std::mutex sink_mutex_;
-  std::function<void(const std::string&, const window::PageEvent&)> page_event_sink_;
+  std::shared_ptr<bridge::EventBridge> events_;
 
   platform::MainThread main_thread_;
   std::atomic<LifecycleState> state_{LifecycleState::Starting};

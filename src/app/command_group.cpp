@@ -52,7 +52,8 @@ std::vector<std::string> catalogue_commands(const context::PermissionCatalogue& 
 }  // namespace
 
 std::vector<std::unique_ptr<CommandGroup>> builtin_groups(const context::PermissionCatalogue& catalogue,
-                                                          std::shared_ptr<bridge::ChannelDataQueue> queue) {
+                                                          std::shared_ptr<bridge::ChannelDataQueue> queue,
+                                                          std::shared_ptr<bridge::EventBridge> events) {
   const std::pair<const char*, std::optional<platform::InitScript>> builtins[] = {
       {"path", to_init_script(bridge::path_script())},
       {"event", to_init_script(bridge::event_script())},
@@ -64,8 +65,12 @@ std::vector<std::unique_ptr<CommandGroup>> builtin_groups(const context::Permiss
       {"menu", std::nullopt},
   };
   std::vector<std::unique_ptr<CommandGroup>> groups;
-  for (const auto& [name, script] : builtins)
-    groups.push_back(std::make_unique<NamedGroup>(name, catalogue_commands(catalogue, name), script));
+  for (const auto& [name, script] : builtins) {
+    if (std::string_view(name) == "event")
+      groups.push_back(std::make_unique<EventGroup>(catalogue_commands(catalogue, name), script, events));
+    else
+      groups.push_back(std::make_unique<NamedGroup>(name, catalogue_commands(catalogue, name), script));
+  }
   groups.push_back(std::make_unique<ChannelGroup>(std::move(queue)));
   return groups;
 }

@@ -13,6 +13,7 @@
 #include "app/run_event.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/dispatcher.hpp"
+#include "bridge/events.hpp"
 #include "bridge/page_scripts.hpp"
 #include "context/capabilities.hpp"
 #include "window/platform/platform.hpp"
@@ -68,10 +69,23 @@ class NamedGroup : public CommandGroup {
   std::optional<platform::InitScript> script_;
 };
 
+// The `event` group: listeners and emits through the application's event
+// bridge (event_group.cpp).
+class EventGroup final : public NamedGroup {
+ public:
+  EventGroup(std::vector<std::string> commands, std::optional<platform::InitScript> script,
+             std::shared_ptr<bridge::EventBridge> events);
+  bool handle(bridge::Invocation& invocation) override;
+
+ private:
+  std::shared_ptr<bridge::EventBridge> events_;
+};
+
 // The groups every application has, in the order they are initialised; their
 // command lists come from the permission catalogue. The channel group, which
 // serves queued channel data, comes last.
 std::vector<std::unique_ptr<CommandGroup>> builtin_groups(const context::PermissionCatalogue& catalogue,
-                                                          std::shared_ptr<bridge::ChannelDataQueue> queue);
+                                                          std::shared_ptr<bridge::ChannelDataQueue> queue,
+                                                          std::shared_ptr<bridge::EventBridge> events);
 
 }  // namespace quarnel::app

@@ -2,6 +2,7 @@
 // sends to the loop.
 
 #include "app/app.hpp"
+#include "bridge/events.hpp"
 #include "support/log.hpp"
 #include "support/panic.hpp"
 #include "support/process.hpp"
@@ -39,18 +40,34 @@ std::expected<void, Error> App::restart() {
   return request_exit(0);
 }
 
-void App::set_page_event_sink(std::function<void(const std::string&, const window::PageEvent&)> sink) {
-  std::lock_guard lock(sink_mutex_);
-  page_event_sink_ = std::move(sink);
+namespace {
+
+using bridge::EventTarget;
+
+// Window events go to listeners of everything and to those naming this
+// window as a window or a webview window; drags over a webview window go to
+// every listener that names its label, whatever the kind (and to listeners
+// of everything).
+bool window_event_reaches(const platform::WindowEvent& event, const std::string& window,
+                          const EventTarget& listener) {
+  using Kind = EventTarget::Kind;
+  if (listener.kind == Kind::Any) return true;
+  const bool drag = std::holds_alternative<platform::DragEnter>(event) ||
+                    std::holds_alternative<platform::DragOver>(event) ||
+                    std::holds_alternative<platform::DragDrop>(event) ||
+                    std::holds_alternative<platform::DragLeave>(event);
+  if (drag) return bridge::reaches(EventTarget{Kind::AnyLabel, window}, listener);
+  return (listener.kind == Kind::Window || listener.kind == Kind::WebviewWindow) && listener.label == window;
 }
 
-void App::emit_page_event(const std::string& window, const window::PageEvent& event) {
-  std::function<void(const std::string&, const window::PageEvent&)> sink;
-  {
-    std::lock_guard lock(sink_mutex_);
-    sink = page_event_sink_;
-  }
-  if (sink) sink(window, event);
+}  // namespace
+
+void App::emit_window_event(const std::string& window, const platform::WindowEvent& event) {
+  const auto page_event = window::to_page_event(event);
+  auto sent = events_->emit_filter(page_event.name, page_event.payload, [&](const EventTarget& listener) {
+    return window_event_reaches(event, window, listener);
+  });
+  if (!sent) log::warning("window event {} of `{}` not delivered: {}", page_event.name, window, sent.error());
 }
 
 // ---- App: the loop -----------------------------------------------------------------
@@ -63,7 +80,15 @@ void App::deliver(RunEvent event) {
 int App::run_loop() {
   // The platform closes its queue when the loop ends, so every later post
   // fails instead of reaching a dead loop.
-  const int status = platform_->run(*this);
+  int status = 0;
+  try {
+    status = platform_->run(*this);
+  } catch (...) {
+    events_->close();
+    throw;
+  }
+  // Emits from threads that outlive the loop fail from now on.
+  events_->close();
   // The loop has ended normally (a panic inside it propagates past here, so
   // Exit is not delivered then).
   deliver(run_event::Exit{});
@@ -89,27 +114,39 @@ void App::on_window_event(platform::WindowId id, const platform::WindowEvent& ev
   const auto label = label_of(id);
   if (!label) return;  // a window that is already forgotten
 
-  emit_page_event(*label, window::to_page_event(event));
   if (std::holds_alternative<platform::CloseRequested>(event)) {
+    // A page listening for the close request on this window decides itself;
+    // it closes or destroys the window when it wants to.
+    const bool page_decides =
+        events_->has_listener("bridge://close-requested", [&](const EventTarget& listener) {
+          using Kind = EventTarget::Kind;
+          return (listener.kind == Kind::Window || listener.kind == Kind::WebviewWindow) &&
+                 listener.label == *label;
+        });
+    emit_window_event(*label, event);
     CloseRequestApi api;
     deliver(run_event::WindowEvent{*label, event, &api});
-    if (api.prevented) return;
+    if (page_decides || api.prevented) return;
     // The close goes ahead; destruction is always queued, never done inside
     // the toolkit's own callback.
     (void)destroy_window(*label);
     return;
   }
+  emit_window_event(*label, event);
   if (std::holds_alternative<platform::Destroyed>(event)) {
     bool last = false;
+    std::vector<std::string> webviews;
     {
       std::lock_guard lock(windows_mutex_);
       const auto it = windows_.find(*label);
-      std::vector<std::string> webviews = it->second.webviews;
+      webviews = it->second.webviews;
       windows_.erase(it);
       last = windows_.empty();
       std::lock_guard wlock(webviews_mutex_);
       for (const auto& w : webviews) webviews_.erase(w);
     }
+    // A webview's listener record goes with it.
+    for (const auto& w : webviews) events_->forget_webview(w);
     deliver(run_event::WindowEvent{*label, event, nullptr});
     if (last && state_ != LifecycleState::Ending)
       (void)main_thread_.post([this] { handle_exit_request(std::nullopt); });

@@ -134,8 +134,8 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
   }
   log::debug("created window `{}` ({}x{} logical pixels) loading {}", c.label, options.inner_size.width,
              options.inner_size.height, log::escape(page));
-  emit_page_event(c.label, {"bridge://window-created", {{"label", c.label}}});
-  emit_page_event(c.label, {"bridge://webview-created", {{"label", c.label}}});
+  (void)events_->emit("bridge://window-created", {{"label", c.label}});
+  (void)events_->emit("bridge://webview-created", {{"label", c.label}});
   return {};
 }
 
