@@ -52,4 +52,9 @@ PackageInfo build_package_info(const Config& config);
 // The context the shipped program runs with.
 Context make_shipped_context();
 
+// The capability set the program was built with: the file given to
+// QUARNEL_CAPABILITIES at build time, or the shipped empty set; with the
+// permission catalogue beside it.
+std::shared_ptr<const CapabilitySet> built_capabilities();
+
 }  // namespace quarnel::context
