@@ -25,7 +25,8 @@ std::string join(const std::string& parent, const std::string& child) {
   return parent.empty() ? child : parent + "." + child;
 }
 
-Read<void> only_members(const json& object, const std::string& where, std::initializer_list<std::string_view> known) {
+Read<void> only_members(const json& object, const std::string& where,
+                        std::initializer_list<std::string_view> known) {
   for (const auto& [key, value] : object.items()) {
     if (std::ranges::find(known, key) == known.end())
       return std::unexpected(Fault{join(where, key), "unknown member"});
@@ -41,7 +42,8 @@ Read<const json*> member(const json& object, const std::string& where, const cha
                            : type == json::value_t::array   ? "an array"
                            : type == json::value_t::boolean ? "true or false"
                                                             : "a string";
-    return std::unexpected(Fault{join(where, key), std::string("expected ") + expected + ", found " + it->type_name()});
+    return std::unexpected(
+        Fault{join(where, key), std::string("expected ") + expected + ", found " + it->type_name()});
   }
   return &*it;
 }
@@ -50,7 +52,8 @@ Read<const json*> member(const json& object, const std::string& where, const cha
 // range whose end comes before its start matches nothing, which is never
 // what a capability meant.
 Read<std::string> glob(const json& value, const std::string& where) {
-  if (!value.is_string()) return std::unexpected(Fault{where, std::string("expected a string, found ") + value.type_name()});
+  if (!value.is_string())
+    return std::unexpected(Fault{where, std::string("expected a string, found ") + value.type_name()});
   const std::u32string text = support::decode_utf8(value.get_ref<const std::string&>());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '[') continue;
@@ -96,9 +99,11 @@ Read<ResolvedCommand> entry(const json& value, const std::string& where, const C
     return std::unexpected(ok.error());
   ResolvedCommand command;
   const auto context = value.find("context");
-  if (context == value.end() || context->is_null()) return std::unexpected(Fault{join(where, "context"), "missing"});
+  if (context == value.end() || context->is_null())
+    return std::unexpected(Fault{join(where, "context"), "missing"});
   if (context->is_string()) {
-    if (*context != "local") return std::unexpected(Fault{join(where, "context"), "expected \"local\" or {\"remote\": ...}"});
+    if (*context != "local")
+      return std::unexpected(Fault{join(where, "context"), "expected \"local\" or {\"remote\": ...}"});
   } else if (context->is_object()) {
     const std::string at = join(where, "context");
     if (auto ok = only_members(*context, at, {"remote"}); !ok) return std::unexpected(ok.error());
@@ -107,7 +112,8 @@ Read<ResolvedCommand> entry(const json& value, const std::string& where, const C
       return std::unexpected(Fault{join(at, "remote"), "expected a URL pattern string"});
     auto pattern = support::UrlPattern::create(remote->get<std::string>());
     if (!pattern)
-      return std::unexpected(Fault{join(at, "remote"), "URL pattern does not compile: " + pattern.error().message});
+      return std::unexpected(
+          Fault{join(at, "remote"), "URL pattern does not compile: " + pattern.error().message});
     command.context.remote = std::move(*pattern);
   } else {
     return std::unexpected(Fault{join(where, "context"), "expected \"local\" or {\"remote\": ...}"});
@@ -142,8 +148,8 @@ Read<ResolvedScope> scope(const json& value, const std::string& where) {
   return out;
 }
 
-Read<void> commands(const json& root, const char* key, std::map<std::string, std::vector<ResolvedCommand>>& out,
-                    const CapabilitySet& set) {
+Read<void> commands(const json& root, const char* key,
+                    std::map<std::string, std::vector<ResolvedCommand>>& out, const CapabilitySet& set) {
   auto map = member(root, "", key, json::value_t::object);
   if (!map) return std::unexpected(map.error());
   if (!*map) return {};

@@ -68,7 +68,8 @@ TEST(CapabilityFile, FaultsNameTheMemberAndTheFault) {
        "member `allowed.plugin:a|b[0].windows[0]`: glob does not compile: reversed range in a set"},
       {entry(R"({"context":"local","webviews":[1]})"),
        "member `allowed.plugin:a|b[0].webviews[0]`: expected a string, found number"},
-      {entry(R"({"context":"local","scope":2})"), "member `allowed.plugin:a|b[0].scope`: no scope 2 in `scopes`"},
+      {entry(R"({"context":"local","scope":2})"),
+       "member `allowed.plugin:a|b[0].scope`: no scope 2 in `scopes`"},
       {entry(R"({"context":"local","label":"x"})"), "member `allowed.plugin:a|b[0].label`: unknown member"},
   };
   for (const auto& [text, message] : cases) {

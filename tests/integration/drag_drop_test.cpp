@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
+#include "context/capability_file.hpp"
 #include "harness.hpp"
 
 namespace quarnel::app {
@@ -34,7 +36,7 @@ void show_drag_source() {
 
 TEST(DragDrop, FileDragsAreReportedAsWindowEventsAndNeverReachThePage) {
   Builder builder;
-  testing::Reports reports({"seen"});
+  testing::Reports reports({"seen", "bridge"});
   reports.install(builder);
   builder.setup([](App&) {
     show_drag_source();
@@ -63,7 +65,10 @@ TEST(DragDrop, FileDragsAreReportedAsWindowEventsAndNeverReachThePage) {
       EXPECT_EQ(rc, 0);
     }).detach();
   });
-  ASSERT_EQ(builder.run(testing::fixture_context("drop.html", "Quarnel Drop Test"), testing::gtk()), 0);
+  ASSERT_EQ(builder.run(testing::fixture_context("drop.html", "Quarnel Drop Test", false,
+                                                 testing::event_capabilities()),
+                        testing::gtk()),
+            0);
 
   ASSERT_GE(drags.size(), 3u);
   const auto* enter = std::get_if<platform::DragEnter>(&drags.front());
@@ -79,6 +84,18 @@ TEST(DragDrop, FileDragsAreReportedAsWindowEventsAndNeverReachThePage) {
   for (std::size_t i = 1; i + 1 < drags.size(); ++i)
     EXPECT_TRUE(std::holds_alternative<platform::DragOver>(drags[i])) << i;
   EXPECT_EQ(reports["seen"], nlohmann::json::array());
+
+  // The page's listeners of the drag events got them, with the same paths and
+  // whole-pixel positions.
+  const auto& bridge = reports["bridge"];
+  ASSERT_GE(bridge.size(), 3u);
+  EXPECT_EQ(bridge.front()["event"], "bridge://drag-enter");
+  EXPECT_EQ(bridge.front()["payload"]["paths"], nlohmann::json({"/tmp/quarnel-a.txt", "/tmp/quarnel b.txt"}));
+  EXPECT_EQ(bridge.back()["event"], "bridge://drag-drop");
+  EXPECT_EQ(bridge.back()["payload"]["position"],
+            nlohmann::json({{"x", std::lround(drop->position.x)}, {"y", std::lround(drop->position.y)}}));
+  EXPECT_EQ(bridge[1]["event"], "bridge://drag-over");
+  EXPECT_FALSE(bridge[1]["payload"].contains("paths"));
 }
 
 }  // namespace

@@ -15,7 +15,13 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "context/capability_file.hpp"
 #include "window/platform/platform.hpp"
+
+namespace quarnel::context {
+// tests/integration/fixtures/event-capabilities.json, compiled in at build time.
+extern const std::string_view kEventTestCapabilities;
+}  // namespace quarnel::context
 
 namespace quarnel::testing {
 
@@ -53,6 +59,16 @@ inline context::Context fixture_context(const std::string& page, const std::stri
   ctx.capabilities =
       caps ? caps : std::make_shared<const context::CapabilitySet>(context::shipped_capabilities());
   return ctx;
+}
+
+// The capability set of tests/integration/fixtures/event-capabilities.json,
+// compiled in the way QUARNEL_CAPABILITIES compiles the program's: the four
+// event commands for the main window's local pages.
+inline std::shared_ptr<const context::CapabilitySet> event_capabilities() {
+  auto set = context::read_capability_file(context::kEventTestCapabilities);
+  if (!set) ADD_FAILURE() << set.error();
+  set->catalogue = context::permission_catalogue();
+  return std::make_shared<const context::CapabilitySet>(std::move(*set));
 }
 
 inline std::unique_ptr<platform::Platform> gtk() {
