@@ -14,8 +14,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "app/app.hpp"
 #include "window/platform/platform.hpp"
@@ -73,7 +73,8 @@ class Bench final : public app::CommandGroup {
  public:
   Bench(int emits, std::shared_ptr<std::vector<Row>> rows) : emits_(emits), rows_(std::move(rows)) {}
   std::string_view name() const override { return "bench"; }
-  void on_page_load(app::App& app, const std::string&, platform::PageLoad state, const std::string&) override {
+  void on_page_load(app::App& app, const std::string&, platform::PageLoad state,
+                    const std::string&) override {
     if (state == platform::PageLoad::Finished && !started_) {
       started_ = true;
       app_ = &app;
@@ -148,16 +149,16 @@ int main(int argc, char** argv) {
 
   app::Builder builder;
   builder.group(std::move(bench));
-  builder.register_uri_scheme("bench", [b](platform::WebviewId, platform::SchemeRequest request,
-                                           platform::SchemeResponder respond) {
-    const auto done = request.uri.find("/done?");
-    if (done != std::string::npos) {
-      respond({false, 200, {{"Access-Control-Allow-Origin", "*"}}, {}});
-      b->done(std::stol(request.uri.substr(done + 6)));
-      return;
-    }
-    respond({false, 200, {{"Content-Type", "text/html"}}, {kPage.begin(), kPage.end()}});
-  });
+  builder.register_uri_scheme(
+      "bench", [b](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
+        const auto done = request.uri.find("/done?");
+        if (done != std::string::npos) {
+          respond({false, 200, {{"Access-Control-Allow-Origin", "*"}}, {}});
+          b->done(std::stol(request.uri.substr(done + 6)));
+          return;
+        }
+        respond({false, 200, {{"Content-Type", "text/html"}}, {kPage.begin(), kPage.end()}});
+      });
   auto platform = platform::create_platform();
   if (!platform) {
     std::fprintf(stderr, "no display: %s\n", platform.error().message().c_str());
