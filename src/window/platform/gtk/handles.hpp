@@ -128,43 +128,44 @@ void check_signal(GObject* instance, const char* signal, std::source_location wh
   if ((query.return_type == G_TYPE_NONE) != std::is_void_v<typename Traits::Result>)
     panic(std::string("handler of ") + signal + " has the wrong return type", where);
 }
+
+// Connects after checking `handler`: its first parameter must be the
+// instance's type and its last `Last` (the data's type), which the compiler
+// checks; the parameter count and the return type are checked against the
+// signal itself.
+template <typename Last, typename Instance, typename Handler>
+gulong checked_connect(Instance* instance, const char* signal, Handler handler, gpointer data,
+                       GClosureNotify destroy, std::source_location where) {
+  using Args = typename HandlerTraits<Handler>::Args;
+  static_assert(std::tuple_size_v<Args> >= 2, "a handler takes the instance and the user data");
+  static_assert(std::is_same_v<std::tuple_element_t<0, Args>, Instance*>,
+                "the handler's first parameter must be the instance's type");
+  static_assert(std::is_same_v<std::tuple_element_t<std::tuple_size_v<Args> - 1, Args>, Last>,
+                "the handler's last parameter must be the user data's type");
+  GObject* object = G_OBJECT(instance);
+  check_signal<Handler>(object, signal, where);
+  return g_signal_connect_data(object, signal, reinterpret_cast<GCallback>(handler), data, destroy,
+                               GConnectFlags(0));
+}
 }  // namespace detail
 
 // Connects `handler` to `signal` of `instance` with `data` as its last
-// parameter. The handler's first parameter must be the instance's type and
-// its last the data's, which the compiler checks; the parameter count and the
-// return type are checked against the signal itself. The connection lasts as
+// parameter, checked as detail::checked_connect says. The connection lasts as
 // long as the returned value.
 template <typename Instance, typename Data, typename Handler>
 [[nodiscard]] SignalConnection connect(Instance* instance, const char* signal, Handler handler, Data* data,
                                        std::source_location where = std::source_location::current()) {
-  using Args = typename detail::HandlerTraits<Handler>::Args;
-  static_assert(std::tuple_size_v<Args> >= 2, "a handler takes the instance and the user data");
-  static_assert(std::is_same_v<std::tuple_element_t<0, Args>, Instance*>,
-                "the handler's first parameter must be the instance's type");
-  static_assert(std::is_same_v<std::tuple_element_t<std::tuple_size_v<Args> - 1, Args>, Data*>,
-                "the handler's last parameter must be the user data's type");
-  GObject* object = G_OBJECT(instance);
-  detail::check_signal<Handler>(object, signal, where);
-  const gulong id = g_signal_connect_data(object, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
-                                          GConnectFlags(0));
-  return SignalConnection(object, id);
+  const gulong id = detail::checked_connect<Data*>(instance, signal, handler, data, nullptr, where);
+  return SignalConnection(G_OBJECT(instance), id);
 }
 
-// The same for a handler that needs no data and stays for the instance's
-// whole life (a process-wide engine object's, or an engine session's).
+// The same for a handler that needs no data (it takes a gpointer last) and
+// stays for the instance's whole life (a process-wide engine object's, or an
+// engine session's).
 template <typename Instance, typename Handler>
 void connect_for_life(Instance* instance, const char* signal, Handler handler,
                       std::source_location where = std::source_location::current()) {
-  using Args = typename detail::HandlerTraits<Handler>::Args;
-  static_assert(std::is_same_v<std::tuple_element_t<0, Args>, Instance*>,
-                "the handler's first parameter must be the instance's type");
-  static_assert(std::is_same_v<std::tuple_element_t<std::tuple_size_v<Args> - 1, Args>, gpointer>,
-                "a handler without data takes a gpointer last");
-  GObject* object = G_OBJECT(instance);
-  detail::check_signal<Handler>(object, signal, where);
-  g_signal_connect_data(object, signal, reinterpret_cast<GCallback>(handler), nullptr, nullptr,
-                        GConnectFlags(0));
+  detail::checked_connect<gpointer>(instance, signal, handler, nullptr, nullptr, where);
 }
 
 // The same for a handler that owns its data: the data lives as long as the
@@ -172,16 +173,9 @@ void connect_for_life(Instance* instance, const char* signal, Handler handler,
 template <typename Instance, typename Data, typename Handler>
 void connect_owning(Instance* instance, const char* signal, Handler handler, std::unique_ptr<Data> data,
                     std::source_location where = std::source_location::current()) {
-  using Args = typename detail::HandlerTraits<Handler>::Args;
-  static_assert(std::is_same_v<std::tuple_element_t<0, Args>, Instance*>,
-                "the handler's first parameter must be the instance's type");
-  static_assert(std::is_same_v<std::tuple_element_t<std::tuple_size_v<Args> - 1, Args>, Data*>,
-                "the handler's last parameter must be the user data's type");
-  GObject* object = G_OBJECT(instance);
-  detail::check_signal<Handler>(object, signal, where);
-  g_signal_connect_data(
-      object, signal, reinterpret_cast<GCallback>(handler), data.release(),
-      +[](gpointer owned, GClosure*) { delete static_cast<Data*>(owned); }, GConnectFlags(0));
+  detail::checked_connect<Data*>(
+      instance, signal, handler, data.release(),
+      +[](gpointer owned, GClosure*) { delete static_cast<Data*>(owned); }, where);
 }
 
 }  // namespace quarnel::platform
