@@ -59,6 +59,10 @@ App::App(context::Context context, std::unique_ptr<platform::Platform> platform,
       handle_script_message(id, std::move(text), std::move(url));
     };
   }
+  schemes_.emplace_back("bridge", [this](platform::WebviewId id, platform::SchemeRequest request,
+                                         platform::SchemeResponder respond) {
+    answer_own_scheme(id, request, std::move(respond));
+  });
   schemes_.emplace_back("ipc", [this](platform::WebviewId id, platform::SchemeRequest request,
                                       platform::SchemeResponder respond) {
     answer_ipc_scheme(id, std::move(request), std::move(respond));

@@ -121,6 +121,8 @@ class App final : public context::Application, private platform::PlatformEvents 
   bridge::WebviewContext webview_context(const std::string& label);
   void answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request,
                          platform::SchemeResponder respond);
+  void answer_own_scheme(platform::WebviewId id, const platform::SchemeRequest& request,
+                         platform::SchemeResponder respond);
   std::vector<platform::InitScript> page_scripts(const context::WindowConfig& config) const;
 
   context::Context context_;

@@ -6,6 +6,7 @@
 #include "bridge/invoke_key.hpp"
 #include "bridge/ipc_request.hpp"
 #include "bridge/page_scripts.hpp"
+#include "window/own_scheme.hpp"
 #include "window/scripts.hpp"
 
 namespace quarnel::app {
@@ -73,6 +74,25 @@ void App::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest requ
         respond(
             platform::SchemeResponse{false, reply.status, std::move(reply.headers), std::move(reply.body)});
       });
+}
+
+void App::answer_own_scheme(platform::WebviewId id, const platform::SchemeRequest& request,
+                            platform::SchemeResponder respond) {
+  const auto record = webview_by_id(id);
+  if (!record) {
+    const std::string_view text = "failed to acquire webview reference";
+    respond({false, 500, {{"Content-Type", "text/plain"}}, {text.begin(), text.end()}});
+    return;
+  }
+  // The window origin: scheme "://" host, and ":" port when the URL has one.
+  const auto& url = record->url;
+  std::string origin = url.scheme() + "://" + url.hostname();
+  if (!url.port().empty()) origin += ":" + url.port();
+  static const context::EmbeddedAssets no_assets = context::EmbeddedAssets::empty();
+  const context::AssetProvider& assets =
+      context_.assets ? static_cast<const context::AssetProvider&>(*context_.assets) : no_assets;
+  auto reply = window::answer_own_scheme(request.uri, assets, context_.config, origin);
+  respond({false, reply.status, std::move(reply.headers), std::move(reply.body)});
 }
 
 void App::handle_script_message(platform::WebviewId id, std::string text, std::string page_url) {

@@ -45,6 +45,11 @@ class CommandGroup {
   // Scripts every page of every webview gets, after the bridge's own.
   virtual std::vector<platform::InitScript> init_scripts() const { return {}; }
   virtual void on_run_event(App&, RunEvent&) {}
+  // May a webview navigate (main frame or sub-frame) to `url`? Asked in
+  // registration order; the first refusal decides.
+  virtual bool on_navigation(App&, const std::string& /*webview*/, const support::Url& /*url*/) {
+    return true;
+  }
   virtual void on_page_load(App&, const std::string& /*webview*/, platform::PageLoad,
                             const std::string& /*url*/) {}
   // Runs during clean-up at the end of the loop.

@@ -155,8 +155,19 @@ void App::on_window_event(platform::WindowId id, const platform::WindowEvent& ev
   deliver(run_event::WindowEvent{*label, event, nullptr});
 }
 
-bool App::on_navigation(platform::WebviewId, const std::string&) {
-  // Every navigation is let through.
+bool App::on_navigation(platform::WebviewId id, const std::string& url) {
+  // A URL that does not parse is let through, as is every navigation no
+  // group refuses: the hosted page may take the window anywhere.
+  const auto parsed = support::Url::parse(url);
+  const auto record = webview_by_id(id);
+  if (!parsed || !record) return true;
+  for (auto& group : groups_) {  // built-in ones first: the order they were registered
+    if (!group->on_navigation(*this, record->label, *parsed)) {
+      log::debug("navigation of webview `{}` to {} refused by the {} group", record->label, log::escape(url),
+                 group->name());
+      return false;
+    }
+  }
   return true;
 }
 

@@ -16,8 +16,14 @@ namespace quarnel::context {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A content-security-policy source hash (e.g. "'sha256-...'").
-using CspHash = std::string_view;
+// A content-security-policy source hash (e.g. "'sha256-...'") of an inline
+// script or an inline style, which says the directive it belongs to.
+struct CspHash {
+  enum class Directive { Script, Style };
+  Directive directive = Directive::Script;
+  std::string_view source;
+  bool operator==(const CspHash&) const = default;
+};
 
 // The running application as the context's hooks receive it. Nothing of it
 // is needed here, so the context names nothing above itself; the application

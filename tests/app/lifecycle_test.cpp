@@ -233,9 +233,12 @@ TEST(Windows, WebviewGetsScriptsSchemesIconAndUrl) {
   EXPECT_EQ(sources[5], "/*grp*/");
   EXPECT_THAT(sources[6], ::testing::HasSubstr("delimiter"));
   EXPECT_EQ(sources.back(), "/*bridge*/");
-  ASSERT_EQ(wv.schemes.size(), 2u);  // a scheme name is registered once; ipc comes after the app's
+  // A scheme name is registered once; the application's come first, then the
+  // program's own scheme and ipc.
+  ASSERT_EQ(wv.schemes.size(), 3u);
   EXPECT_EQ(wv.schemes[0].first, "test");
-  EXPECT_EQ(wv.schemes[1].first, "ipc");
+  EXPECT_EQ(wv.schemes[1].first, "bridge");
+  EXPECT_EQ(wv.schemes[2].first, "ipc");
 
   const auto& win = fake->windows[0].options;
   EXPECT_EQ(win.title, "Test");
@@ -312,6 +315,50 @@ TEST(Windows, WindowsNotMarkedForCreationWaitAndNativeFailuresEndSetup) {
   } catch (const Panic& p) {
     EXPECT_EQ(p.message, "Failed to setup app: failed to create window");
   }
+}
+
+}  // namespace
+}  // namespace quarnel::app
+
+namespace quarnel::app {
+namespace {
+
+// Refuses one address and records what it was asked.
+class Gate final : public CommandGroup {
+ public:
+  explicit Gate(std::vector<std::string>* asked) : asked_(asked) {}
+  std::string_view name() const override { return "gate"; }
+  bool on_navigation(App&, const std::string& webview, const support::Url& url) override {
+    asked_->push_back(webview + " " + url.href());
+    return url.href() != "https://blocked.example/";
+  }
+
+ private:
+  std::vector<std::string>* asked_;
+};
+
+TEST(Navigation, GroupsAreAskedInOrderAndTheFirstRefusalDecides) {
+  std::vector<std::string> asked;
+  std::vector<std::pair<std::string, bool>> decisions;
+  Builder builder;
+  builder.group(std::make_unique<Gate>(&asked)).group(std::make_unique<Gate>(&asked));
+  auto platform = std::make_unique<FakePlatform>();
+  FakePlatform* fake = platform.get();
+  builder.setup([&](App& app) {
+    // What the webview asks before each navigation of its frames.
+    for (const std::string url : {"https://elsewhere.example/", "https://blocked.example/", "not a url"})
+      decisions.emplace_back(url, fake->events->on_navigation(1, url));
+    app.quit();
+    return std::expected<void, Error>{};
+  });
+  ASSERT_EQ(builder.run(test_context(), std::move(platform)), 0);
+  // Every other address is allowed, of any origin; an unparseable one too.
+  EXPECT_THAT(decisions, ElementsAre(std::pair{std::string("https://elsewhere.example/"), true},
+                                     std::pair{std::string("https://blocked.example/"), false},
+                                     std::pair{std::string("not a url"), true}));
+  // Both gates for the allowed address; the first refusal ends the asking.
+  EXPECT_THAT(asked, ElementsAre("main https://elsewhere.example/", "main https://elsewhere.example/",
+                                 "main https://blocked.example/"));
 }
 
 }  // namespace

@@ -51,8 +51,10 @@ class AssetsTest : public ::testing::Test {
   std::string page_;
   Bytes page_z_, script_z_, corrupt_z_, truncated_z_;
   std::vector<EmbeddedAsset> assets_;
-  std::array<CspHash, 1> global_{"'sha256-global'"};
-  std::array<CspHash, 2> page_hashes_{"'sha256-a'", "'sha256-b'"};
+  static constexpr auto kScript = CspHash::Directive::Script;
+  static constexpr auto kStyle = CspHash::Directive::Style;
+  std::array<CspHash, 1> global_{{{kScript, "'sha256-global'"}}};
+  std::array<CspHash, 2> page_hashes_{{{kScript, "'sha256-a'"}, {kStyle, "'sha256-b'"}}};
   std::vector<PageHashes> pages_;
 };
 
@@ -81,9 +83,10 @@ TEST_F(AssetsTest, MissingCorruptAndTruncatedGiveNothing) {
 TEST_F(AssetsTest, IterAndHashes) {
   const EmbeddedAssets provider(assets_, global_, pages_);
   EXPECT_EQ(provider.iter().size(), 4u);
-  EXPECT_EQ(provider.hashes("index.html"),
-            (std::vector<CspHash>{"'sha256-global'", "'sha256-a'", "'sha256-b'"}));
-  EXPECT_EQ(provider.hashes("other.html"), (std::vector<CspHash>{"'sha256-global'"}));
+  EXPECT_EQ(
+      provider.hashes("index.html"),
+      (std::vector<CspHash>{{kScript, "'sha256-global'"}, {kScript, "'sha256-a'"}, {kStyle, "'sha256-b'"}}));
+  EXPECT_EQ(provider.hashes("other.html"), (std::vector<CspHash>{{kScript, "'sha256-global'"}}));
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ TEST(Bridge, ShippedCapabilitySetRefusesEverythingButTheChannelFetch) {
   EXPECT_EQ(r["options"], json({{"status", 200}, {"body", ""}}));
   EXPECT_EQ(r["get"], json({{"status", 405}, {"body", "only POST and OPTIONS are allowed"}}));
   EXPECT_EQ(r["frame"], json({{"internals", "undefined"}, {"isBridge", "undefined"}}));
+  const auto missing = [](const std::string& path) {
+    return json({{"status", 500}, {"type", "text/plain"}, {"body", "asset not found: " + path}});
+  };
+  EXPECT_EQ(r["own"], json({missing("index.html"), missing("index.html"), missing("about")}));
   const json missing_key = {{"status", 500}, {"body", "missing Bridge-Invoke-Key header"}};
   EXPECT_EQ(r["bodies"], json({missing_key, missing_key, missing_key}));
   EXPECT_EQ(r["blobWithWrongKey"], "no answer");
