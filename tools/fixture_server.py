@@ -29,6 +29,10 @@ def main():
         def end_headers(self):
             # Fixtures change between test runs; never let the engine cache them.
             self.send_header("Cache-Control", "no-store")
+            # The front end's own server decides the policy of its pages; this
+            # one sends one for a page that checks nothing else is added.
+            if self.path.split("?")[0] == "/server-csp.html":
+                self.send_header("Content-Security-Policy", "script-src 'self'")
             super().end_headers()
 
     servers = [http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler) for port in ports]

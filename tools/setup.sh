@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  nlohmann-json3-dev libre2-dev libbrotli-dev libicu-dev libfmt-dev
+  nlohmann-json3-dev libre2-dev libbrotli-dev libicu-dev libfmt-dev libgumbo-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb openbox xdotool wmctrl x11-utils imagemagick python3 librsvg2-bin
   dbus-x11 at-spi2-core

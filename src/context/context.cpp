@@ -35,7 +35,7 @@ PackageInfo build_package_info(const Config& config) {
 Context make_shipped_context() {
   Context ctx;
   ctx.config = build_config();
-  ctx.assets = std::make_unique<EmbeddedAssets>(EmbeddedAssets::empty());
+  ctx.assets = std::make_unique<EmbeddedAssets>(built_assets());
   ctx.default_window_icon = Image{default_icon_rgba(), kDefaultIconWidth, kDefaultIconHeight};
   ctx.package_info = build_package_info(ctx.config);
   ctx.capabilities = built_capabilities();

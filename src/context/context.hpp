@@ -57,4 +57,7 @@ Context make_shipped_context();
 // permission catalogue beside it.
 std::shared_ptr<const CapabilitySet> built_capabilities();
 
+// The files the program was built with (QUARNEL_ASSETS_DIR), or none.
+EmbeddedAssets built_assets();
+
 }  // namespace quarnel::context
