@@ -179,6 +179,9 @@ struct BundleConfig {
   std::string targets = "all";
   std::vector<std::string> icon;
   std::optional<std::vector<std::string>> externalBin;
+  // Shown in the About dialog when set; not set in this program.
+  std::optional<std::string> copyright;
+  std::optional<std::string> publisher;
 };
 
 struct Config {
