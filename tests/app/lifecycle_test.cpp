@@ -224,7 +224,9 @@ TEST(Windows, WebviewGetsScriptsSchemesIconAndUrl) {
   std::vector<std::string> sources;
   for (const auto& s : wv.init_scripts) {
     sources.push_back(s.source);
-    if (s.source != "/*grp*/") EXPECT_TRUE(s.main_frame_only) << s.source.substr(0, 60);
+    if (s.source != "/*grp*/") {
+      EXPECT_TRUE(s.main_frame_only) << s.source.substr(0, 60);
+    }
   }
   ASSERT_GE(sources.size(), 10u);
   EXPECT_THAT(sources[0], ::testing::HasSubstr("Object.defineProperty(window, 'ipc'"));

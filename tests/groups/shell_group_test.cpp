@@ -38,8 +38,12 @@ TEST(ShellGroup, SettingsDecodeToTheOpenValidator) {
     const auto result = shell.configure(c.settings);
     EXPECT_EQ(result.has_value(), c.ok) << c.settings.dump();
     EXPECT_EQ(shell.open_validator() != nullptr, c.validator) << c.settings.dump();
-    if (c.accepts) EXPECT_TRUE(re2::RE2::PartialMatch(c.accepts, *shell.open_validator())) << c.accepts;
-    if (c.rejects) EXPECT_FALSE(re2::RE2::PartialMatch(c.rejects, *shell.open_validator())) << c.rejects;
+    if (c.accepts) {
+      EXPECT_TRUE(re2::RE2::PartialMatch(c.accepts, *shell.open_validator())) << c.accepts;
+    }
+    if (c.rejects) {
+      EXPECT_FALSE(re2::RE2::PartialMatch(c.rejects, *shell.open_validator())) << c.rejects;
+    }
   }
 }
 
