@@ -14,6 +14,15 @@ std::expected<KeyEquivalent, std::string> key_equivalent(std::uint8_t modifiers,
   return KeyEquivalent{modifiers, std::move(k)};
 }
 
+std::string desktop_accelerator(const KeyEquivalent& key) {
+  if ((key.modifiers & Control) && (key.modifiers & Super) && key.key == "f") return "F11";
+  std::string out;
+  if (key.modifiers & Shift) out += "<Shift>";
+  if (key.modifiers & (Control | Super)) out += "<Control>";
+  if (key.modifiers & Alt) out += "<Alt>";
+  return out + key.key;
+}
+
 std::string next_id() {
   static std::atomic<std::uint64_t> counter{0};
   return std::to_string(counter.fetch_add(1));

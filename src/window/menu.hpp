@@ -30,6 +30,14 @@ struct KeyEquivalent {
 // Meta becomes Super, letters lower case. An empty key is refused.
 std::expected<KeyEquivalent, std::string> key_equivalent(std::uint8_t modifiers, std::string_view key);
 
+// The key equivalent on this desktop, in the toolkit's accelerator syntax
+// ("<Control>q", "<Shift><Control>z", "<Control><Alt>h"): Super (Command)
+// becomes Control, Alt (Option) stays Alt. A Control and Super pair would
+// collapse into one Control and take a key from the page (Control-Command-F
+// would become Ctrl+F, the page's find), so the full-screen key is the
+// desktop's own F11 instead.
+std::string desktop_accelerator(const KeyEquivalent& key);
+
 // ---- Items --------------------------------------------------------------------
 
 enum class Predefined {

@@ -85,6 +85,28 @@ TEST(Menu, AboutTakesTheConfiguredCopyrightAndPublisher) {
   EXPECT_THAT(about->authors, ElementsAre("Maker Ltd"));
 }
 
+TEST(Menu, AcceleratorsOnThisDesktop) {
+  const std::pair<KeyEquivalent, std::string_view> cases[] = {
+      {{Super, "q"}, "<Control>q"},
+      {{Shift | Super, "z"}, "<Shift><Control>z"},
+      {{Alt | Super, "h"}, "<Control><Alt>h"},
+      {{Control | Super, "f"}, "F11"},
+      {{Control, "k"}, "<Control>k"},
+      {{0, "F5"}, "F5"},
+  };
+  for (const auto& [key, accelerator] : cases) EXPECT_EQ(desktop_accelerator(key), accelerator) << key.key;
+  // Every key of the standard menu, mapped.
+  const auto menu = standard_menu(package(), context::Config{});
+  std::vector<std::string> mapped;
+  for (const auto& submenu : menu->submenus)
+    for (const auto& item : submenu.items)
+      if (const auto* p = std::get_if<PredefinedItem>(&item.value); p && p->key)
+        mapped.push_back(desktop_accelerator(*p->key));
+  EXPECT_THAT(mapped, ElementsAre("<Control>h", "<Control><Alt>h", "<Control>q", "<Control>w", "<Control>z",
+                                  "<Shift><Control>z", "<Control>x", "<Control>c", "<Control>v", "<Control>a",
+                                  "F11", "<Control>m", "<Control>w"));
+}
+
 TEST(Menu, KeyEquivalentsIdentifiersAndMarkers) {
   EXPECT_EQ(key_equivalent(Meta | Shift, "Q"), (KeyEquivalent{Shift | Super, "q"}));
   EXPECT_EQ(key_equivalent(Control, "F11"), (KeyEquivalent{Control, "F11"}));
