@@ -24,7 +24,6 @@
 #include "context/context.hpp"
 #include "window/error.hpp"
 #include "window/platform/platform.hpp"
-#include "window/window_events.hpp"
 
 namespace quarnel::app {
 

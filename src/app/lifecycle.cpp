@@ -6,6 +6,7 @@
 #include "support/log.hpp"
 #include "support/panic.hpp"
 #include "support/process.hpp"
+#include "window/window_events.hpp"
 
 namespace quarnel::app {
 

@@ -2,7 +2,6 @@
 // records through which the rest of the application finds them.
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "app/app.hpp"
 #include "support/log.hpp"

@@ -7,6 +7,7 @@
 #include "app/app.hpp"
 #include "fake_platform.hpp"
 #include "support/panic.hpp"
+#include "window/window_events.hpp"
 
 namespace quarnel::app {
 namespace {

@@ -13,6 +13,7 @@
 #include "harness.hpp"
 #include "support/panic.hpp"
 #include "window/platform/platform.hpp"
+#include "window/window_events.hpp"
 
 namespace quarnel::app {
 namespace {
