@@ -7,7 +7,8 @@ Every port serves the same pages; a second port gives tests a second origin
 (cross-origin frames).
 
 Each request is appended to LOG as "METHOD PATH" on its own line, so tests can
-check what the webview asked for. "/" serves ROOT/index.html.
+check what the webview asked for. "/" serves ROOT/index.html. A GET of
+"/beacon/..." is only logged (204): pages report what they see that way.
 """
 import http.server
 import sys
@@ -25,6 +26,13 @@ def main():
         def log_request(self, code="-", size="-"):
             with lock, open(log_path, "a", encoding="utf-8") as log:
                 log.write(f"{self.command} {self.path}\n")
+
+        def do_GET(self):
+            if self.path.startswith("/beacon/"):
+                self.send_response(204)
+                self.end_headers()
+                return
+            super().do_GET()
 
         def end_headers(self):
             # Fixtures change between test runs; never let the engine cache them.

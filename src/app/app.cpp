@@ -16,7 +16,8 @@ App::App(context::Context context, std::unique_ptr<platform::Platform> platform,
       scripts_(std::move(builder.scripts_)),
       ipc_handler_(std::move(builder.ipc_handler_)),
       setup_hooks_(std::move(builder.setup_hooks_)),
-      callback_(std::move(builder.callback_)) {
+      callback_(std::move(builder.callback_)),
+      menu_handlers_(std::move(builder.menu_handlers_)) {
   main_thread_ = platform_->main_thread();
   const char* automation = std::getenv("BRIDGE_WEBVIEW_AUTOMATION");
   automation_ = automation && std::string_view(automation) == "true";

@@ -76,6 +76,10 @@ class App final : public context::Application, private platform::PlatformEvents 
   void quit();
   // Marks the application for restart and requests exit.
   std::expected<void, Error> restart();
+  // Installs the application menu. The toolkit's menus live on the main
+  // thread: from another thread the work is posted there and this waits for
+  // its result (it fails once the loop has ended).
+  std::expected<void, Error> set_menu(window::menu::Menu menu);
 
   // What `window.ipc.postMessage` does by default: parse the message as an
   // invocation and dispatch it, answering with a result script.
@@ -113,6 +117,7 @@ class App final : public context::Application, private platform::PlatformEvents 
   bool on_navigation(platform::WebviewId webview, const std::string& url) override;
   void on_page_load(platform::WebviewId webview, platform::PageLoad state, const std::string& url) override;
   void on_quit_requested() override;
+  void on_menu_event(const std::string& id) override;
 
   std::optional<std::string> label_of(platform::WindowId id) const;
   static std::expected<void, std::string> evaluate_in(const platform::MainThread& main_thread, App* app,
@@ -136,6 +141,7 @@ class App final : public context::Application, private platform::PlatformEvents 
   platform::MessageHandler ipc_handler_;
   std::vector<SetupHook> setup_hooks_;
   RunEventCallback callback_;
+  std::vector<MenuEventHandler> menu_handlers_;
   std::vector<std::pair<std::string, nlohmann::json>> initialised_;
 
   mutable std::mutex windows_mutex_;

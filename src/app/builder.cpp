@@ -31,11 +31,25 @@ Builder& Builder::on_run_event(RunEventCallback callback) {
   return *this;
 }
 
+Builder& Builder::menu(MenuFactory factory) {
+  menu_ = std::move(factory);
+  return *this;
+}
+Builder& Builder::on_menu_event(MenuEventHandler handler) {
+  menu_handlers_.push_back(std::move(handler));
+  return *this;
+}
+
 std::expected<int, Error> Builder::run(context::Context context,
                                        std::unique_ptr<platform::Platform> platform) {
   if (!platform) return std::unexpected(make_error(ErrorKind::Platform, "no window shell"));
   App app(std::move(context), std::move(platform), *this);
   if (auto ok = app.initialize_groups(); !ok) return std::unexpected(ok.error());
+  if (menu_) {
+    auto menu = menu_(app.context());
+    if (!menu) return std::unexpected(make_error(ErrorKind::Menu, menu.error()));
+    if (auto ok = app.set_menu(std::move(*menu)); !ok) return std::unexpected(ok.error());
+  }
   return app.run_loop();
 }
 

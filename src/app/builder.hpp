@@ -26,6 +26,9 @@ class App;
 
 using RunEventCallback = std::function<void(App&, RunEvent&)>;
 using SetupHook = std::function<std::expected<void, Error>(App&)>;
+// Builds the application menu from the context; an error aborts the build.
+using MenuFactory = std::function<std::expected<window::menu::Menu, std::string>(const context::Context&)>;
+using MenuEventHandler = std::function<void(App&, const std::string& id)>;
 
 class Builder {
  public:
@@ -41,6 +44,12 @@ class Builder {
   Builder& on_ipc_message(platform::MessageHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_run_event(RunEventCallback callback);
+  // The application menu, built while the application is built (before the
+  // loop runs) and installed once. Without one no window shows a menu.
+  Builder& menu(MenuFactory factory);
+  // Handlers of menu events (a chosen normal, check or icon item), in the
+  // order they were added.
+  Builder& on_menu_event(MenuEventHandler handler);
 
   // Builds the application and runs its loop. Returns the exit status once
   // the loop has ended and clean-up ran, or the error that stopped the build.
@@ -55,6 +64,8 @@ class Builder {
   platform::MessageHandler ipc_handler_;
   std::vector<SetupHook> setup_hooks_;
   RunEventCallback callback_;
+  MenuFactory menu_;
+  std::vector<MenuEventHandler> menu_handlers_;
 };
 
 }  // namespace quarnel::app

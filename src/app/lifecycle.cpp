@@ -1,6 +1,8 @@
 // The run loop's lifecycle from Ready to Exit, and the messages other code
 // sends to the loop.
 
+#include <future>
+
 #include "app/app.hpp"
 #include "bridge/events.hpp"
 #include "support/log.hpp"
@@ -76,6 +78,28 @@ void App::emit_window_event(const std::string& window, const platform::WindowEve
 void App::deliver(RunEvent event) {
   for (auto& group : groups_) group->on_run_event(*this, event);
   if (callback_) callback_(*this, event);
+  if (const auto* menu = std::get_if<run_event::MenuEvent>(&event))
+    for (auto& handler : menu_handlers_) handler(*this, menu->id);
+}
+
+void App::on_menu_event(const std::string& id) {
+  // Through the loop's queue, like every event the loop hands out.
+  (void)main_thread_.post([this, id] { deliver(run_event::MenuEvent{id}); });
+}
+
+std::expected<void, Error> App::set_menu(window::menu::Menu menu) {
+  if (main_thread_.is_current()) return platform_->set_menu(menu);
+  auto result = std::make_shared<std::promise<std::expected<void, Error>>>();
+  auto done = result->get_future();
+  auto posted = main_thread_.post(
+      [this, menu = std::move(menu), result] { result->set_value(platform_->set_menu(menu)); });
+  if (!posted) return std::unexpected(posted.error());
+  try {
+    return done.get();
+  } catch (const std::future_error&) {
+    // The loop ended with the task still queued, so it never ran.
+    return std::unexpected(make_error(ErrorKind::EventLoopClosed));
+  }
 }
 
 int App::run_loop() {

@@ -108,7 +108,7 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
   const window::MonitorLookup monitors{
       [this] { return platform_->primary_monitor(); },
       [this](window::LogicalPosition p) { return platform_->monitor_at(p); }};
-  auto options = window_options(c, window::initial_geometry(c, monitors));
+  auto options = window_options(c, window::initial_geometry(c, monitors, platform_->menu_bar_height()));
   options.parent = parent;
   if (context_.default_window_icon) {
     const auto& icon = *context_.default_window_icon;

@@ -56,6 +56,8 @@ Entry entry(ErrorKind kind) {
       return {"FailedToRemoveDataStore", "failed to remove data store"};
     case ErrorKind::WebviewRuntimeNotFound:
       return {"WebviewRuntimeNotFound", "Could not find the webview runtime, make sure it is installed"};
+    case ErrorKind::Menu:
+      return {"Menu", "failed to build the application menu: {}"};
     case ErrorKind::Plugin:
       return {"Plugin", "{}"};
     case ErrorKind::Platform:

@@ -30,6 +30,7 @@ enum class ErrorKind {
   WebviewRuntimeNotFound,  // "Could not find the webview runtime, make sure it is installed"
   Plugin,                  // a command group's own failure; detail is its message
   Platform,                // the window shell cannot start; detail says why
+  Menu,                    // "failed to build the application menu: {reason}"
 };
 
 struct Error {

@@ -15,7 +15,8 @@ LogicalSize clamp_size(LogicalSize size, const context::WindowConfig& c) {
   return size;
 }
 
-InitialGeometry initial_geometry(const context::WindowConfig& c, const MonitorLookup& monitors) {
+InitialGeometry initial_geometry(const context::WindowConfig& c, const MonitorLookup& monitors,
+                                 double menu_bar) {
   InitialGeometry out;
   out.inner_size = clamp_size({c.width, c.height}, c);
   const bool has_position = c.x && c.y;
@@ -30,6 +31,7 @@ InitialGeometry initial_geometry(const context::WindowConfig& c, const MonitorLo
   const double scale = monitor->scale_factor;
   std::int32_t width = static_cast<std::int32_t>(std::lround(out.inner_size.width * scale));
   std::int32_t height = static_cast<std::int32_t>(std::lround(out.inner_size.height * scale));
+  const std::int32_t bar = static_cast<std::int32_t>(std::lround(menu_bar * scale));
   const PhysicalRect& area = monitor->work_area;
 
   if (c.preventOverflow) {
@@ -40,9 +42,9 @@ InitialGeometry initial_geometry(const context::WindowConfig& c, const MonitorLo
     }
     const bool enabled =
         !std::holds_alternative<bool>(*c.preventOverflow) || std::get<bool>(*c.preventOverflow);
-    if (enabled && (width + margin_w > area.width || height + margin_h > area.height)) {
+    if (enabled && (width + margin_w > area.width || height + bar + margin_h > area.height)) {
       width = std::min(width, area.width - margin_w);
-      height = std::min(height, area.height - margin_h);
+      height = std::min(height, area.height - margin_h - bar);
       out.inner_size = {width / scale, height / scale};
     }
   }
@@ -51,7 +53,7 @@ InitialGeometry initial_geometry(const context::WindowConfig& c, const MonitorLo
     // Integer division truncates toward zero, which is how halves round here
     // (also when the window is larger than the work area).
     const std::int32_t x = area.x + (area.width - width) / 2;
-    const std::int32_t y = area.y + (area.height - height) / 2;
+    const std::int32_t y = area.y + (area.height - height - bar) / 2;
     out.position = LogicalPosition{x / scale, y / scale};
   }
   return out;

@@ -58,7 +58,11 @@ struct InitialGeometry {
 LogicalSize clamp_size(LogicalSize size, const context::WindowConfig& config);
 
 // Size and position of a new window from its configuration: clamping,
-// `preventOverflow` and `center` as the window shell applies them.
-InitialGeometry initial_geometry(const context::WindowConfig& config, const MonitorLookup& monitors);
+// `preventOverflow` and `center` as the window shell applies them. The
+// configured size is the content's; `menu_bar` logical pixels of menu bar sit
+// above it, so the window that is centred or kept on screen is that much
+// taller.
+InitialGeometry initial_geometry(const context::WindowConfig& config, const MonitorLookup& monitors,
+                                 double menu_bar = 0);
 
 }  // namespace quarnel::window

@@ -2,6 +2,8 @@
 // A platform without a toolkit: windows are records, the loop is a queue. It
 // lets the lifecycle be tested without a display.
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -22,10 +24,13 @@ class FakePlatform : public platform::Platform {
   struct Record {
     std::vector<Window> windows;
     std::vector<platform::NativeWebviewOptions> webviews;
+    // Each installed menu, with whether it was installed on the main thread.
+    std::vector<std::pair<window::menu::Menu, bool>> menus;
   };
   std::shared_ptr<Record> record = std::make_shared<Record>();
   std::vector<Window>& windows = record->windows;
   std::vector<platform::NativeWebviewOptions>& webviews = record->webviews;
+  double bar_height = 0;
   std::optional<window::Monitor> monitor = window::Monitor{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1};
   platform::PlatformEvents* events = nullptr;
   bool fail_window = false;
@@ -34,7 +39,8 @@ class FakePlatform : public platform::Platform {
     events = &e;
     e.on_ready();
     // Drain the queue; a loop with nothing left to do and no stop would hang
-    // a real program, so it ends the test run with a marker status instead.
+    // a real program, so after a grace period for other threads' posts it
+    // ends the test run with a marker status instead.
     while (!stopped_) {
       auto task = queue_->take();
       if (!task) break;
@@ -50,6 +56,11 @@ class FakePlatform : public platform::Platform {
   platform::MainThread main_thread() override { return platform::MainThread(queue_); }
   std::optional<window::Monitor> primary_monitor() override { return monitor; }
   std::optional<window::Monitor> monitor_at(window::LogicalPosition) override { return monitor; }
+  std::expected<void, platform::Error> set_menu(const window::menu::Menu& menu) override {
+    record->menus.emplace_back(menu, queue_->is_current());
+    return {};
+  }
+  double menu_bar_height() override { return bar_height; }
   std::expected<platform::WindowId, platform::Error> create_window(
       const platform::NativeWindowOptions& o) override {
     if (fail_window) return std::unexpected(window::make_error(window::ErrorKind::CreateWindow));
@@ -81,12 +92,14 @@ class FakePlatform : public platform::Platform {
       std::lock_guard lock(mutex_);
       if (closed_) return std::unexpected(window::make_error(window::ErrorKind::EventLoopClosed));
       tasks_.push_back(std::move(task));
+      posted_.notify_one();
       return {};
     }
     bool is_current() const override { return std::this_thread::get_id() == main_; }
     std::optional<platform::Task> take() {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty()) return std::nullopt;
+      std::unique_lock lock(mutex_);
+      if (!posted_.wait_for(lock, std::chrono::seconds(2), [&] { return !tasks_.empty(); }))
+        return std::nullopt;
       platform::Task task = std::move(tasks_.front());
       tasks_.pop_front();
       return task;
@@ -99,6 +112,7 @@ class FakePlatform : public platform::Platform {
    private:
     std::thread::id main_ = std::this_thread::get_id();
     std::mutex mutex_;
+    std::condition_variable posted_;
     std::deque<platform::Task> tasks_;
     bool closed_ = false;
   };

@@ -137,6 +137,82 @@ TEST(Lifecycle, SetupFailurePanicsWithoutExit) {
   EXPECT_TRUE(events.empty());
 }
 
+// ---- The application menu ----
+
+window::menu::Menu one_item_menu(std::string id) {
+  window::menu::Menu menu;
+  menu.submenus.push_back({"m", "Test", true, {{window::menu::NormalItem{std::move(id), "Item"}}}});
+  return menu;
+}
+
+TEST(Menu, BuiltBeforeTheLoopAndABuildErrorAbortsTheStart) {
+  auto platform = std::make_unique<FakePlatform>();
+  const auto record = platform->record;
+  Builder ok;
+  ok.menu([](const context::Context&) { return one_item_menu("a"); });
+  ok.setup([&](App& app) {
+    // Installed once, before the loop ran and before any window existed.
+    EXPECT_EQ(record->menus.size(), 1u);
+    app.quit();
+    return std::expected<void, Error>{};
+  });
+  EXPECT_EQ(ok.run(test_context(), std::move(platform)), 0);
+  ASSERT_EQ(record->menus.size(), 1u);
+  EXPECT_TRUE(record->menus[0].second);
+
+  Builder failing;
+  failing.menu([](const context::Context&) -> std::expected<window::menu::Menu, std::string> {
+    return std::unexpected("an item without text");
+  });
+  const RunResult run = run_app(failing);
+  ASSERT_FALSE(run.status);
+  EXPECT_EQ(run.status.error().message(), "failed to build the application menu: an item without text");
+  EXPECT_TRUE(run.events.empty());  // the loop never ran
+}
+
+TEST(Menu, InstalledFromAnotherThreadRunsOnTheMainThreadAndWaits) {
+  auto platform = std::make_unique<FakePlatform>();
+  const auto record = platform->record;
+  std::thread worker;
+  std::expected<void, Error> result = std::unexpected(make_error(ErrorKind::Platform));
+  Builder builder;
+  builder.setup([&](App& app) {
+    worker = std::thread([&] {
+      result = app.set_menu(one_item_menu("b"));
+      // Only after the main thread has installed it.
+      EXPECT_EQ(record->menus.size(), 1u);
+      (void)app.request_exit(0);
+    });
+    return std::expected<void, Error>{};
+  });
+  EXPECT_EQ(builder.run(test_context(), std::move(platform)), 0);
+  worker.join();
+  EXPECT_TRUE(result);
+  ASSERT_EQ(record->menus.size(), 1u);
+  EXPECT_TRUE(record->menus[0].second);
+}
+
+TEST(Menu, ChosenItemsReachTheHandlersThroughTheLoop) {
+  auto platform = std::make_unique<FakePlatform>();
+  FakePlatform* fake = platform.get();
+  std::vector<std::string> seen;
+  Builder builder;
+  builder.on_menu_event([&](App&, const std::string& id) { seen.push_back("first " + id); });
+  builder.on_menu_event([&](App& app, const std::string& id) {
+    seen.push_back("second " + id);
+    if (id == "last") app.quit();
+  });
+  builder.setup([&](App&) {
+    fake->events->on_menu_event("7");
+    // Posted, not handed out from inside the toolkit's callback.
+    EXPECT_TRUE(seen.empty());
+    fake->events->on_menu_event("last");
+    return std::expected<void, Error>{};
+  });
+  EXPECT_EQ(builder.run(test_context(), std::move(platform)), 0);
+  EXPECT_THAT(seen, ElementsAre("first 7", "second 7", "first last", "second last"));
+}
+
 // A group that records what it was given and when its hooks ran.
 class Recorder : public CommandGroup {
  public:

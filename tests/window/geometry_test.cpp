@@ -11,6 +11,7 @@ struct Case {
   Monitor monitor;
   LogicalSize size;
   std::optional<LogicalPosition> position;
+  double menu_bar = 0;  // logical pixels above the content
 };
 
 context::WindowConfig window(double w, double h, auto&& tweak) {
@@ -128,11 +129,33 @@ TEST(Geometry, Table) {
        kRetina,
        {1430, 840.5},
        std::nullopt},
+      // The menu bar makes the window taller than its content: the whole
+      // window is centred, y = (1080 - 900 - 30) / 2 = 75.
+      {"centred with a menu bar",
+       window(1440, 900, [](auto& c) { c.center = true; }),
+       kFullHd,
+       {1440, 900},
+       LogicalPosition{240, 75},
+       30},
+      // 2x: the 30-pixel bar is 60 physical;
+      // y = 50 + (1701 - 1800 - 60) / 2 = 50 - 79 = -29 physical.
+      {"centred with a menu bar at scale 2",
+       window(1440, 900, [](auto& c) { c.center = true; }),
+       kRetina,
+       {1440, 900},
+       LogicalPosition{0, -14.5},
+       30},
+      {"preventOverflow leaves room for the menu bar",
+       window(1440, 900, [](auto& c) { c.preventOverflow = true; }),
+       kSmall,
+       {1280, 715},
+       std::nullopt,
+       30},
   };
   for (const auto& c : cases) {
     const MonitorLookup lookup{[&] { return std::optional(c.monitor); },
                                [&](LogicalPosition) { return std::optional(c.monitor); }};
-    const auto g = initial_geometry(c.config, lookup);
+    const auto g = initial_geometry(c.config, lookup, c.menu_bar);
     EXPECT_EQ(g.inner_size, c.size) << c.name;
     EXPECT_EQ(g.position, c.position) << c.name;
   }

@@ -21,6 +21,7 @@
 #include "support/http_header.hpp"
 #include "window/error.hpp"
 #include "window/geometry.hpp"
+#include "window/menu.hpp"
 #include "window/platform/main_thread.hpp"
 
 namespace quarnel::platform {
@@ -39,6 +40,7 @@ struct Icon {
 
 struct NativeWindowOptions {
   std::string title;
+  // The content's size (the webview's); the menu bar comes on top of it.
   window::LogicalSize inner_size;
   std::optional<window::LogicalSize> min_size;  // per dimension 0 = no minimum
   std::optional<window::LogicalSize> max_size;  // per dimension 0 = no maximum
@@ -181,6 +183,10 @@ class PlatformEvents {
   // The desktop asked the application to quit (Quit, or a termination
   // signal): the loop goes straight to its end.
   virtual void on_quit_requested() = 0;
+  // A normal, check or icon item of the application menu was chosen (a check
+  // item has already toggled). Predefined items act by themselves and report
+  // nothing.
+  virtual void on_menu_event(const std::string& id) = 0;
 };
 
 // ---- The toolkit -----------------------------------------------------------------
@@ -200,6 +206,14 @@ class Platform {
 
   virtual std::optional<window::Monitor> primary_monitor() = 0;
   virtual std::optional<window::Monitor> monitor_at(window::LogicalPosition point) = 0;
+
+  // Installs the application menu, once, before any window exists. There is
+  // no application-wide menu bar on this desktop: every window shows it at its
+  // top, above the content, and answers its key equivalents.
+  virtual std::expected<void, Error> set_menu(const window::menu::Menu& menu) = 0;
+  // The height, in logical pixels, that the menu bar adds above a window's
+  // content (0 without a menu). A window's inner size is its content's size.
+  virtual double menu_bar_height() = 0;
 
   virtual std::expected<WindowId, Error> create_window(const NativeWindowOptions& options) = 0;
   // A webview that fills the window.

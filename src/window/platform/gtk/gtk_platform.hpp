@@ -77,6 +77,26 @@ class Loop final : public MainThread::Queue {
 };
 
 struct WebviewState;
+struct WindowState;
+
+// One native copy of an application-menu item (every window has its own
+// copies): what choosing it does.
+struct MenuItemState {
+  enum class Kind { Event, Check, Predefined };
+  WindowState* window = nullptr;  // the window whose menu bar holds this copy
+  std::string id;
+  Kind kind = Kind::Event;
+  window::menu::Predefined action{};
+  std::optional<window::menu::AboutMetadata> about;
+  GtkWidget* widget = nullptr;  // the GtkMenuItem
+};
+
+// A key equivalent of a window's menu, as the toolkit writes key presses.
+struct MenuKey {
+  guint key = 0;
+  GdkModifierType modifiers{};
+  MenuItemState* item = nullptr;
+};
 
 struct WindowState {
   GtkPlatform* platform = nullptr;  // the owner of this state
@@ -87,6 +107,12 @@ struct WindowState {
   window::PhysicalSize last_size{-1, -1};
   window::PhysicalPosition last_position{INT32_MIN, INT32_MIN};
   WebviewState* webview = nullptr;
+  GtkWidget* content = nullptr;   // the vertical box: the menu bar, then the webview
+  GtkWidget* menu_bar = nullptr;  // null without an application menu
+  bool fullscreen = false;
+  bool maximized = false;
+  std::vector<std::unique_ptr<MenuItemState>> menu_items;
+  std::vector<MenuKey> menu_keys;
   // Disconnected with this state.
   std::vector<SignalConnection> signals;
 };
@@ -126,6 +152,8 @@ class GtkPlatform final : public Platform {
   std::optional<window::Monitor> primary_monitor() override;
   std::optional<window::Monitor> monitor_at(window::LogicalPosition point) override;
 
+  std::expected<void, Error> set_menu(const window::menu::Menu& menu) override;
+  double menu_bar_height() override { return menu_bar_height_; }
   std::expected<WindowId, Error> create_window(const NativeWindowOptions& options) override;
   std::expected<WebviewId, Error> create_webview(WindowId window, NativeWebviewOptions options) override;
   void close_window(WindowId window) override;
@@ -151,11 +179,17 @@ class GtkPlatform final : public Platform {
   WebKitWebView* automation_webview() const;
   void forget_window(WindowId id);
   void handle_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request);
+  // The application menu: a window's own menu bar, what its items do, and
+  // the key presses the page left alone.
+  void add_menu_bar(WindowState& window);
+  void activate_menu_item(MenuItemState& item);
+  bool activate_menu_key(WindowState& window, const GdkEventKey& event);
 
  private:
   std::expected<WebKitWebContext*, Error> web_context(const NativeWebviewOptions& options);
   void connect_window_signals(WindowState& state);
   void connect_webview_signals(WebviewState& state, bool drag_drop);
+  void show_about(WindowState& window, const window::menu::AboutMetadata* about);
 
   static inline GtkPlatform* active_ = nullptr;
   std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
@@ -171,6 +205,11 @@ class GtkPlatform final : public Platform {
   std::map<std::optional<std::string>, GObjectPtr<WebKitWebContext>> contexts_;
   std::vector<GObjectPtr<WebKitWebContext>> ephemeral_contexts_;
   WebKitWebContext* automation_context_ = nullptr;
+
+  std::optional<window::menu::Menu> menu_;
+  double menu_bar_height_ = 0;
+  GtkWidget* about_ = nullptr;  // the open About dialog, cleared by a weak pointer
+  bool syncing_checks_ = false;
 };
 
 // ---- Pieces of one concern used by another ----

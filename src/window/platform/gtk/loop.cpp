@@ -75,6 +75,7 @@ GtkPlatform::GtkPlatform() { active_ = this; }
 
 GtkPlatform::~GtkPlatform() {
   loop_->close();
+  if (about_) g_object_remove_weak_pointer(G_OBJECT(about_), reinterpret_cast<gpointer*>(&about_));
   if (active_ == this) active_ = nullptr;
 }
 

@@ -76,6 +76,17 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   log::warning("the web process of a webview ended: {}", why);
 }
 
+// The page's size is the webview's, whatever the window holds besides it.
+void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, WebviewState* state) {
+  WindowState* window = state->platform->window_state(state->window);
+  if (!window) return;
+  const int scale = gtk_widget_get_scale_factor(widget);
+  const window::PhysicalSize size{allocation->width * scale, allocation->height * scale};
+  if (size == window->last_size) return;
+  window->last_size = size;
+  state->platform->emit(window->id, Resized{size});
+}
+
 GObjectPtr<WebKitUserContentManager> content_manager(const std::vector<InitScript>& init_scripts) {
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // The relay to the script-message handler, in the shell's own world and the
@@ -148,7 +159,7 @@ std::expected<WebviewId, Error> GtkPlatform::create_webview(WindowId window_id, 
   webkit_user_content_manager_register_script_message_handler_in_world(content.get(), "ipc", kBridgeWorld);
   connect_webview_signals(*state, o.drag_drop);
 
-  gtk_container_add(GTK_CONTAINER(window->widget), widget);
+  gtk_box_pack_end(GTK_BOX(window->content), widget, TRUE, TRUE, 0);
   window->webview = state.get();
   const WebviewId id = state->id;
   WebKitWebView* view = state->view;
@@ -173,6 +184,7 @@ void GtkPlatform::connect_webview_signals(WebviewState& state, bool drag_drop) {
   s.push_back(connect(state.view, "permission-request", on_permission_request, &state));
   s.push_back(connect(state.view, "load-failed", on_load_failed, &state));
   s.push_back(connect(state.view, "web-process-terminated", on_web_process_terminated, &state));
+  s.push_back(connect(GTK_WIDGET(state.view), "size-allocate", on_size_allocate, &state));
   if (drag_drop) connect_drag_drop(state);
 }
 

@@ -1,5 +1,6 @@
 // Native windows: creation from the core's options, and the window signals
-// turned into the core's window events.
+// turned into the core's window events. A window holds a vertical box: its
+// menu bar (menu_bar.cpp), then its webview.
 
 #include "window/platform/gtk/gtk_platform.hpp"
 
@@ -27,9 +28,11 @@ void apply_functions(GtkWidget* widget, const NativeWindowOptions& o) {
   gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
 }
 
-void apply_size(GtkWindow* win, const NativeWindowOptions& o) {
+// The configured sizes are the content's; the window is `bar` pixels taller
+// for its menu bar.
+void apply_size(GtkWindow* win, const NativeWindowOptions& o, int bar) {
   const int width = static_cast<int>(o.inner_size.width);
-  const int height = static_cast<int>(o.inner_size.height);
+  const int height = static_cast<int>(o.inner_size.height) + bar;
   gtk_window_set_default_size(win, width, height);
   if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(win), width, height);
   gtk_window_set_resizable(win, o.resizable);
@@ -38,12 +41,12 @@ void apply_size(GtkWindow* win, const NativeWindowOptions& o) {
   int hint_mask = 0;
   if (o.min_size) {
     hints.min_width = static_cast<int>(o.min_size->width);
-    hints.min_height = static_cast<int>(o.min_size->height);
+    hints.min_height = static_cast<int>(o.min_size->height) + bar;
     hint_mask |= GDK_HINT_MIN_SIZE;
   }
   if (o.max_size) {
     hints.max_width = o.max_size->width > 0 ? static_cast<int>(o.max_size->width) : G_MAXINT;
-    hints.max_height = o.max_size->height > 0 ? static_cast<int>(o.max_size->height) : G_MAXINT;
+    hints.max_height = o.max_size->height > 0 ? static_cast<int>(o.max_size->height) + bar : G_MAXINT;
     hint_mask |= GDK_HINT_MAX_SIZE;
   }
   if (hint_mask) gtk_window_set_geometry_hints(win, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
@@ -65,22 +68,44 @@ void on_destroy(GtkWidget*, WindowState* w) {
   self->emit(id, Destroyed{});
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, WindowState* w) {
+// Sizes are reported from the webview's allocation (webview.cpp): the page's
+// size, without the menu bar.
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, WindowState* w) {
   const int scale = gtk_widget_get_scale_factor(widget);
-  const window::PhysicalSize size{event->width * scale, event->height * scale};
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   const window::PhysicalPosition position{x * scale, y * scale};
-  // Copies: an event handler may close the window, and the state with it.
-  GtkPlatform* self = w->platform;
-  const WindowId id = w->id;
-  const bool resized = size != w->last_size;
-  const bool moved = position != w->last_position;
-  w->last_size = size;
+  if (position == w->last_position) return FALSE;
   w->last_position = position;
-  if (resized) self->emit(id, Resized{size});
-  if (moved && self->window_state(id)) self->emit(id, Moved{position});
+  w->platform->emit(w->id, Moved{position});
   return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, WindowState* w) {
+  w->maximized = event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+  w->fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+  // Full screen is the page's alone, as browsers have it; the menu's keys
+  // still work (they are matched without the bar).
+  if (w->menu_bar) gtk_widget_set_visible(w->menu_bar, !w->fullscreen);
+  return FALSE;
+}
+
+// The page sees every key first. The webview takes each press and answers
+// later: a press the page did not consume comes back to the window, and only
+// then is it matched against the menu's key equivalents. Letting the
+// window's default handling run after the webview would hand the press to
+// the page a second time, so a press for the webview ends here.
+gboolean on_key_press(GtkWidget* widget, GdkEventKey* event, WindowState* w) {
+  GtkWindow* win = GTK_WINDOW(widget);
+  GtkWidget* focus = gtk_window_get_focus(win);
+  bool handled = false;
+  if (focus && WEBKIT_IS_WEB_VIEW(focus)) {
+    if (!gtk_window_propagate_key_event(win, event))
+      w->platform->guard([&] { w->platform->activate_menu_key(*w, *event); });
+    return TRUE;
+  }
+  w->platform->guard([&] { handled = w->platform->activate_menu_key(*w, *event); });
+  return handled;
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, WindowState* w) {
@@ -95,8 +120,9 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, WindowState* w) {
 
 void on_scale_factor(GtkWidget* widget, GParamSpec*, WindowState* w) {
   const int scale = gtk_widget_get_scale_factor(widget);
-  int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  GtkWidget* page = w->webview ? GTK_WIDGET(w->webview->view) : widget;
+  const int width = gtk_widget_get_allocated_width(page);
+  const int height = gtk_widget_get_allocated_height(page);
   w->platform->emit(w->id, ScaleFactorChanged{double(scale), {width * scale, height * scale}});
 }
 
@@ -115,7 +141,6 @@ std::expected<WindowId, Error> GtkPlatform::create_window(const NativeWindowOpti
   GtkWindow* win = GTK_WINDOW(widget);
 
   gtk_window_set_title(win, o.title.c_str());
-  apply_size(win, o);
   gtk_window_set_decorated(win, o.decorations);
   gtk_window_set_deletable(win, o.closable);
   gtk_window_set_keep_above(win, o.always_on_top);
@@ -146,9 +171,6 @@ std::expected<WindowId, Error> GtkPlatform::create_window(const NativeWindowOpti
   if (o.icon) {
     if (const auto pixbuf = icon_pixbuf(*o.icon)) gtk_window_set_icon(win, pixbuf.get());
   }
-  apply_functions(widget, o);
-  if (o.maximized) gtk_window_maximize(win);
-  if (o.fullscreen) gtk_window_fullscreen(win);
 
   auto state = std::make_unique<WindowState>();
   state->platform = this;
@@ -156,7 +178,19 @@ std::expected<WindowId, Error> GtkPlatform::create_window(const NativeWindowOpti
   state->widget = widget;
   state->visible = o.visible;
   state->focus = o.focus && o.focusable;
+  // Connected before the menu bar exists, so the page's keys come before
+  // the bar's own key handling (see on_key_press).
   connect_window_signals(*state);
+  state->content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(widget), state->content);
+  gtk_widget_show(state->content);
+  add_menu_bar(*state);
+  int bar = 0;
+  if (state->menu_bar) gtk_widget_get_preferred_height(state->menu_bar, nullptr, &bar);
+  apply_size(win, o, bar);
+  apply_functions(widget, o);
+  if (o.maximized) gtk_window_maximize(win);
+  if (o.fullscreen) gtk_window_fullscreen(win);
   gtk_widget_queue_draw(widget);
   const WindowId id = state->id;
   windows_.emplace(id, std::move(state));
@@ -169,6 +203,8 @@ void GtkPlatform::connect_window_signals(WindowState& state) {
   s.push_back(connect(widget, "delete-event", on_delete, &state));
   s.push_back(connect(widget, "destroy", on_destroy, &state));
   s.push_back(connect(widget, "configure-event", on_configure, &state));
+  s.push_back(connect(widget, "window-state-event", on_window_state, &state));
+  s.push_back(connect(widget, "key-press-event", on_key_press, &state));
   s.push_back(connect(widget, "focus-in-event", on_focus_in, &state));
   s.push_back(connect(widget, "focus-out-event", on_focus_out, &state));
   s.push_back(connect(widget, "notify::scale-factor", on_scale_factor, &state));
