@@ -119,7 +119,10 @@ int App::run_loop() {
   deliver(run_event::Exit{});
   clean_up();
   state_ = LifecycleState::Exited;
-  if (restart_requested_) restart_process();
+  if (restart_requested_) {
+    if (auto started = restart_process(); !started)
+      log::warning("could not start a new copy of the program: {}", started.error());
+  }
   return status;
 }
 

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <source_location>
+#include <string_view>
 
 #include "support/log.hpp"
 #include "support/panic.hpp"
@@ -27,6 +30,17 @@ double milliseconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Reports an exception that is not a panic as a panic of the main thread
+// and ends with the panic status.
+[[noreturn]] void report_unexpected(std::string_view what,
+                                    std::source_location where = std::source_location::current()) {
+  std::fputs(
+      panic_report(current_thread_name(), std::string("uncaught exception: ") + std::string(what), where)
+          .c_str(),
+      stderr);
+  exit_after_panic();
+}
+
 }  // namespace
 
 int start(Builder& builder, const ContextFactory& make, const PlatformFactory& make_platform) {
@@ -44,6 +58,12 @@ int start(Builder& builder, const ContextFactory& make, const PlatformFactory& m
     return *status;
   } catch (const Panic&) {
     exit_after_panic();
+  } catch (const std::exception& e) {
+    // Anything else that escapes ends the same way, with a report, rather
+    // than in std::terminate's abort.
+    report_unexpected(e.what());
+  } catch (...) {
+    report_unexpected("an exception of an unknown type");
   }
 }
 

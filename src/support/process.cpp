@@ -1,8 +1,11 @@
 #include "support/process.hpp"
 
+#include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,7 +13,7 @@
 
 namespace quarnel {
 
-void restart_process() {
+std::expected<void, std::string> restart_process() {
   // The arguments come back from the kernel's copy, so nothing needs to keep
   // argv around for a restart that almost never happens.
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -25,7 +28,12 @@ void restart_process() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // The new copy is started, not swapped in: this process still ends through
+  // its own exit with the loop's status, and whoever waits for it sees that.
+  pid_t child = 0;
+  const int error = posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+  if (error != 0) return std::unexpected(std::strerror(error));
+  return {};
 }
 
 }  // namespace quarnel

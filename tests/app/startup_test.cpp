@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <stdexcept>
 
 #include "fake_platform.hpp"
 #include "support/panic.hpp"
@@ -91,6 +93,29 @@ TEST(StartupDeathTest, SetupFailureEndsWith101) {
         start(builder, two_mains, fake);
       },
       ::testing::ExitedWithCode(101), "Failed to setup app: a window with label `main` already exists");
+}
+
+// A C++ exception that is not a panic (a library's, say) ends the program
+// like a panic: a report and 101, never std::terminate's abort (134).
+TEST(StartupDeathTest, AnExceptionThatIsNotAPanicEndsWith101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto cases = {
+      std::pair<std::function<void(App&)>, const char*>{
+          [](App&) { throw std::runtime_error("disk on fire"); }, "uncaught exception: disk on fire"},
+      {[](App&) { throw 42; }, "uncaught exception: an exception of an unknown type"},
+  };
+  for (const auto& [thrower, report] : cases) {
+    EXPECT_EXIT(
+        {
+          Builder builder;
+          builder.setup([&](App& app) -> std::expected<void, Error> {
+            thrower(app);
+            return {};
+          });
+          start(builder, &small_context, fake);
+        },
+        ::testing::ExitedWithCode(101), std::string("thread 'main' panicked at .*\n") + report);
+  }
 }
 
 }  // namespace
