@@ -456,42 +456,18 @@ class PatternParser {
 // ---------------------------------------------------------------------------------
 // Part list -> ECMAScript regular expression and group name list.
 
-// Capturing groups inside a custom regexp. The tokenizer admits only "(?" groups
-// there, so these are the named groups "(?<name>", not lookbehinds "(?<=" "(?<!".
-size_t count_named_groups(std::string_view regexp) {
-  size_t count = 0;
-  int class_depth = 0;
-  for (size_t i = 0; i < regexp.size(); ++i) {
-    const char c = regexp[i];
-    if (c == '\\') {
-      ++i;
-    } else if (c == '[') {
-      ++class_depth;
-    } else if (c == ']' && class_depth > 0) {
-      --class_depth;
-    } else if (class_depth == 0 && regexp.substr(i, 3) == "(?<" && i + 3 < regexp.size() &&
-               regexp[i + 3] != '=' && regexp[i + 3] != '!') {
-      ++count;
-    }
-  }
-  return count;
-}
-
 struct GeneratedRegexp {
   std::string source;
+  // One name per part that captures, in order; the i-th name takes the text of
+  // capture group i + 1 of the whole expression. That pairing is by position, as the
+  // URL Pattern standard builds its match result, even where a custom regexp holds
+  // capture groups of its own and so moves later parts' numbers.
   std::vector<std::string> names;
-  // The ECMAScript capture number of each named part. The standard pairs names with
-  // capture numbers 1, 2, 3...; that goes wrong once a custom regexp holds a named
-  // group of its own ("/:a((?<x>1))/:b" would give b the text of x), so each part's
-  // own group is numbered here instead, skipping the groups nested in regexps.
-  std::vector<size_t> group_numbers;
 };
 
 GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& options) {
   std::string result = "^";
   std::vector<std::string> names;
-  std::vector<size_t> group_numbers;
-  size_t next_group = 1;
   for (const Part& part : parts) {
     if (part.type == PartType::FixedText) {
       if (part.modifier == Modifier::None) {
@@ -503,11 +479,7 @@ GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& o
       continue;
     }
     names.push_back(part.name);
-    group_numbers.push_back(next_group);
-    const size_t nested = part.type == PartType::Regexp ? count_named_groups(part.value) : 0;
     const bool repeating = part.modifier == Modifier::ZeroOrMore || part.modifier == Modifier::OneOrMore;
-    // A repeating part with a prefix or suffix writes its regexp twice.
-    next_group += 1 + nested * (repeating && !(part.prefix.empty() && part.suffix.empty()) ? 2 : 1);
     std::string regexp_value = part.value;
     if (part.type == PartType::SegmentWildcard) {
       regexp_value = segment_wildcard_regexp(options);
@@ -538,7 +510,7 @@ GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& o
     if (part.modifier == Modifier::ZeroOrMore) result += "?";
   }
   result += "$";
-  return {std::move(result), std::move(names), std::move(group_numbers)};
+  return {std::move(result), std::move(names)};
 }
 
 // ---------------------------------------------------------------------------------
@@ -650,14 +622,57 @@ class RegexpTranslator {
     return fail("regular expression /" + source_ + "/ is not supported: " + std::string(what));
   }
 
+  // Groups and classes are parsed by recursive descent, one stack frame chain per
+  // level, so their nesting is bounded: a pattern nested deeper than kMaxNesting
+  // levels is refused instead of exhausting the stack.
+  class Nesting {
+   public:
+    explicit Nesting(int& depth) : depth_(depth) { ++depth_; }
+    ~Nesting() { --depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    bool too_deep() const { return depth_ > kMaxRegexpNesting; }
+
+   private:
+    int& depth_;
+  };
+
   Result<void> disjunction() {
+    const size_t disjunction_id = next_disjunction_id_++;
+    alternatives_.emplace_back(disjunction_id, 0);
     for (;;) {
       while (!at_end() && peek() != '|' && peek() != ')') {
         if (auto r = term(); !r) return r;
       }
-      if (!eat('|')) return {};
+      if (!eat('|')) break;
       out_ += '|';
+      ++alternatives_.back().second;
     }
+    alternatives_.pop_back();
+    return {};
+  }
+
+  // ECMAScript allows a group name twice only where the two groups can never both
+  // take part in a match: in different alternatives of one disjunction. Each named
+  // group remembers the alternatives it sits in, outermost first; two groups are
+  // exclusive when, at the first disjunction they share, they are in different
+  // alternatives.
+  Result<void> declare_group_name(std::u32string name) {
+    auto [first, last] = group_names_.equal_range(name);
+    for (auto it = first; it != last; ++it) {
+      const auto& other = it->second;
+      bool exclusive = false;
+      for (size_t i = 0; i < other.size() && i < alternatives_.size(); ++i) {
+        if (other[i].first != alternatives_[i].first) break;
+        if (other[i].second != alternatives_[i].second) {
+          exclusive = true;
+          break;
+        }
+      }
+      if (!exclusive) return invalid("duplicate capture group name");
+    }
+    group_names_.emplace(std::move(name), alternatives_);
+    return {};
   }
 
   Result<void> term() {
@@ -751,6 +766,8 @@ class RegexpTranslator {
         out_ += dot_all_ ? "[\\x00-\\x{10FFFF}]" : "[^\\n\\r\\x{2028}\\x{2029}]";
         return {};
       case '[': {
+        const Nesting nesting(nesting_);
+        if (nesting.too_deep()) return invalid("character classes nested too deeply");
         ++pos_;
         const bool negated = eat('^');
         auto set = class_contents();
@@ -776,6 +793,8 @@ class RegexpTranslator {
   }
 
   Result<void> group() {
+    const Nesting nesting(nesting_);
+    if (nesting.too_deep()) return invalid("groups nested too deeply");
     ++pos_;  // '('
     const bool saved_dot_all = dot_all_;
     const bool saved_ignore_case = ignore_case_;
@@ -787,6 +806,7 @@ class RegexpTranslator {
       const size_t start = pos_;
       while (!at_end() && is_valid_name_code_point(peek(), pos_ == start)) ++pos_;
       if (pos_ == start || !eat('>')) return invalid("invalid capture group name");
+      if (auto r = declare_group_name(input_.substr(start, pos_ - 1 - start)); !r) return r;
       open_capture();
     } else if (peek() == '?') {
       ++pos_;
@@ -1079,6 +1099,8 @@ class RegexpTranslator {
     if (at_end()) return invalid("unterminated character class");
     const char32_t c = peek();
     if (c == '[') {
+      const Nesting nesting(nesting_);
+      if (nesting.too_deep()) return invalid("character classes nested too deeply");
       ++pos_;
       const bool negated = eat('^');
       auto nested = class_contents();
@@ -1164,6 +1186,11 @@ class RegexpTranslator {
   UChar32 last_character_ = 0;
   int re2_groups_ = 0;
   std::vector<CaptureSlot> captures_;
+  int nesting_ = 0;
+  // The disjunctions being parsed, outermost first: (disjunction, alternative).
+  std::vector<std::pair<size_t, size_t>> alternatives_;
+  size_t next_disjunction_id_ = 0;
+  std::multimap<std::u32string, std::vector<std::pair<size_t, size_t>>> group_names_;
 };
 
 // ---------------------------------------------------------------------------------
@@ -1275,7 +1302,7 @@ Result<std::shared_ptr<const Component>> compile_component(std::string_view inpu
                                                            const Options& options) {
   auto parts = PatternParser::parse(input, options, encoder);
   if (!parts) return std::unexpected(parts.error());
-  auto [ecma_regexp, names, group_numbers] = generate_regexp(*parts, options);
+  auto [ecma_regexp, names] = generate_regexp(*parts, options);
   auto translation = RegexpTranslator(ecma_regexp, options.ignore_case).translate();
   if (!translation) return std::unexpected(translation.error());
   RE2::Options re2_options;
@@ -1290,12 +1317,13 @@ Result<std::shared_ptr<const Component>> compile_component(std::string_view inpu
   auto component = std::make_shared<Component>();
   component->pattern = generate_pattern_string(*parts, options);
   component->regex = std::move(regex);
+  // Every part that captures has a group of its own, so there are at least as many
+  // capture groups as names.
+  if (names.size() > translation->captures.size())
+    return fail("regular expression /" + ecma_regexp + "/ has unbalanced groups");
+  component->captures.assign(translation->captures.begin(),
+                             translation->captures.begin() + static_cast<std::ptrdiff_t>(names.size()));
   component->group_names = std::move(names);
-  for (size_t number : group_numbers) {
-    if (number > translation->captures.size())
-      return fail("regular expression /" + ecma_regexp + "/ has unbalanced groups");
-    component->captures.push_back(translation->captures[number - 1]);
-  }
   component->has_regexp_groups =
       std::ranges::any_of(*parts, [](const Part& part) { return part.type == PartType::Regexp; });
   return component;

@@ -49,6 +49,12 @@ struct UrlPatternOptions {
   bool ignore_case = false;
 };
 
+// The deepest nesting of groups "(...)" and character classes "[...]" a pattern's
+// regular expression may have, counted together. Deeper ones are refused with an
+// error, so that translating them cannot exhaust the stack. (RE2 itself refuses
+// expressions nested beyond 1000 levels.)
+inline constexpr int kMaxRegexpNesting = 256;
+
 struct UrlPatternError {
   std::string message;
 };

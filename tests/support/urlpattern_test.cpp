@@ -7,7 +7,9 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -325,6 +327,72 @@ TEST(UrlPatternUse, RegularExpressionsRe2CannotExpressAreRefused) {
   }
 }
 
+// What the one ECMAScript expression a component becomes would reject is a TypeError:
+// duplicate group names that can both take part in a match (also when a repeated
+// part writes its regexp twice), and nesting deep enough to exhaust the stack of a
+// recursive translator. Names may repeat across alternatives.
+TEST(UrlPatternUse, RegexpStructureLimits) {
+  const auto nested = [](std::string_view open, std::string_view close, int depth) {
+    std::string s = "(";
+    for (int i = 0; i < depth; ++i) s += open;
+    s += "a";
+    for (int i = 0; i < depth; ++i) s += close;
+    return s + ")";
+  };
+  constexpr int kLimit = quarnel::support::kMaxRegexpNesting;
+  struct Row {
+    std::string pathname;
+    bool valid;
+  };
+  const Row rows[] = {
+      {nested("(?:", ")", 20000), false},
+      {nested("[", "]", 20000), false},
+      {nested("(?:", ")", kLimit), false},  // with the part's own group: one too many
+      {nested("(?:", ")", kLimit - 1), true},
+      {nested("[", "]", kLimit - 1), true},
+      {"/((?<x>a))+", false},
+      {"/((?<x>a))*", false},
+      {"((?<x>a))((?<x>b))", false},
+      {"/((?<x>a)(?:(?<x>b)))", false},
+      {"/((?<x>a)|(?<x>b))", true},
+      {"/((?:(?<x>a)|b)|(?<x>c))", true},
+      {"/((?<x>a))/((?<y>b))?", true},
+  };
+  for (const Row& row : rows) {
+    UrlPatternInit init;
+    init.pathname = row.pathname;
+    const auto pattern = UrlPattern::create(init);
+    EXPECT_EQ(pattern.has_value(), row.valid)
+        << row.pathname.substr(0, 40) << " (" << row.pathname.size() << " bytes)";
+  }
+}
+
+// Group values pair with the expression's capture groups by position, as the
+// standard's match result does: a named group inside a custom regexp takes a number
+// and so shifts the parts after it.
+TEST(UrlPatternUse, GroupValuesAreTakenByPosition) {
+  using Groups = std::map<std::string, std::optional<std::string>>;
+  struct Row {
+    const char* pathname;
+    const char* input;
+    Groups groups;
+  };
+  for (const Row& row : {Row{"/((?<x>a))/:y", "/a/foo", Groups{{"0", "a"}, {"y", "a"}}},
+                         Row{"/:a((?<x>1))/:b", "/1/zzz", Groups{{"a", "1"}, {"b", "1"}}},
+                         Row{"/(a|(?<x>b))/:y", "/a/foo", Groups{{"0", "a"}, {"y", std::nullopt}}},
+                         Row{"/:a(\\d+)/:b", "/12/x", Groups{{"a", "12"}, {"b", "x"}}}}) {
+    UrlPatternInit init;
+    init.pathname = row.pathname;
+    const auto pattern = UrlPattern::create(init);
+    ASSERT_TRUE(pattern) << row.pathname << ": " << pattern.error().message;
+    UrlPatternInit input;
+    input.pathname = row.input;
+    const auto result = pattern->exec(input);
+    ASSERT_TRUE(result && *result) << row.pathname;
+    EXPECT_EQ((*result)->pathname.groups, row.groups) << row.pathname;
+  }
+}
+
 // ECMAScript semantics that RE2 spells differently: class complements under
 // ignoreCase, v-flag set operations, \p classes, \u escapes and modifier groups.
 TEST(UrlPatternUse, RegularExpressionTranslationKeepsEcmaScriptMeaning) {
@@ -365,19 +433,6 @@ TEST(UrlPatternUse, GroupsAndMisuse) {
   EXPECT_EQ((*result)->pathname.groups.at("id"), "42");
   ASSERT_TRUE((*result)->pathname.groups.contains("section"));
   EXPECT_FALSE((*result)->pathname.groups.at("section").has_value());  // undefined, not ""
-
-  // Each part's group keeps its own text when an earlier regexp holds a named group
-  // (the standard's positional pairing would hand b the text of x).
-  UrlPatternInit nested;
-  nested.pathname = "/:a((?<x>1))/:b";
-  auto with_nested = UrlPattern::create(nested);
-  ASSERT_TRUE(with_nested) << with_nested.error().message;
-  UrlPatternInit nested_input;
-  nested_input.pathname = "/1/zzz";
-  auto nested_result = with_nested->exec(nested_input);
-  ASSERT_TRUE(nested_result && *nested_result);
-  EXPECT_EQ((*nested_result)->pathname.groups,
-            (std::map<std::string, std::optional<std::string>>{{"a", "1"}, {"b", "zzz"}}));
 
   // A base URL belongs inside an init record; giving it beside one is an error, both
   // when building and when matching.
