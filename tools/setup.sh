@@ -11,6 +11,7 @@ packages=(
   xvfb openbox xdotool wmctrl x11-utils imagemagick python3 librsvg2-bin
   dbus-x11 at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   clang-format
+  clang-16 libclang-rt-16-dev
 )
 # Node runs the page-script checks and ESLint. A node that is already there
 # (from Debian or elsewhere) is used as it is.

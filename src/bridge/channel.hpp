@@ -26,7 +26,10 @@ using ScriptEvaluator = std::function<std::expected<void, std::string>(std::stri
 // The command group that serves queued channel data, and its one command.
 inline constexpr std::string_view kChannelGroupName = "__BRIDGE_CHANNEL__";
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__BRIDGE_CHANNEL__|fetch";
-static_assert(kChannelFetchCommand == "plugin:" + std::string(kChannelGroupName) + "|fetch");
+// Checked on string views: not every compiler evaluates std::string in a
+// constant expression with this standard library (clang 16 with libstdc++ 12).
+static_assert(kChannelFetchCommand.starts_with("plugin:") && kChannelFetchCommand.ends_with("|fetch") &&
+              kChannelFetchCommand.substr(7, kChannelFetchCommand.size() - 13) == kChannelGroupName);
 inline constexpr std::string_view kChannelIdHeader = "Bridge-Channel-Id";
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 
