@@ -53,9 +53,11 @@ std::string_view callback_value(std::string_view script, bridge::CallbackId id) 
   return script.substr(head.size() - 1, script.size() - head.size());
 }
 
-// A script value as the page receives it: the JSON text itself.
+// A script value as the page receives it: the JSON text itself. Inline, an
+// object literal would read a "__proto__" key as the prototype.
 std::string value_text(std::string_view value) {
   if (auto inner = json_parse_argument(value)) return *inner;
+  QUARNEL_FUZZ_CHECK(value.find("__proto__") == std::string_view::npos);
   return std::string(value);
 }
 

@@ -44,7 +44,8 @@ std::expected<CallbackId, std::string> parse_channel_id(std::string_view text) {
 }
 
 std::string channel_inline_json_script(CallbackId channel, std::string_view json_text, std::uint64_t index) {
-  return run_callback_script(channel, fmt::format("{{ message: {}, index: {} }}", json_text, index));
+  return run_callback_script(channel,
+                             fmt::format("{{ message: {}, index: {} }}", json_expression(json_text), index));
 }
 
 std::string channel_inline_raw_script(CallbackId channel, const Bytes& bytes, std::uint64_t index) {

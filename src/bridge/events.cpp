@@ -135,7 +135,7 @@ std::string listen_script(std::string_view event, const EventTarget& target, std
 std::string emit_script(std::string_view event, std::string_view payload, const std::vector<EventId>& ids) {
   return fmt::format(
       "(function () {{ const fn = window['{}']; fn && fn({{event: '{}', payload: {}}}, {}) }})()",
-      kDeliveryFunction, event, payload, json(ids).dump());
+      kDeliveryFunction, event, json_expression(payload), json(ids).dump());
 }
 
 // ---- The bridge ----

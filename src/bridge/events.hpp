@@ -80,7 +80,8 @@ inline constexpr std::string_view kListenerRegistry = "__internal_unstable_liste
 // {target, handlerId}.
 std::string listen_script(std::string_view event, const EventTarget& target, std::uint32_t handler,
                           EventId id);
-// Runs the listed listeners with {event, payload, id}; `payload` is JSON text.
+// Runs the listed listeners with {event, payload, id}; `payload` is JSON text,
+// written as json_expression writes it.
 std::string emit_script(std::string_view event, std::string_view payload, const std::vector<EventId>& ids);
 
 // ---- The bridge ---------------------------------------------------------------

@@ -32,6 +32,13 @@ std::string json_parse_call(std::string_view json_text) {
   return "JSON.parse('" + escape_single_quoted(json_text) + "')";
 }
 
+std::string json_expression(std::string_view json_text) {
+  if (json_text.find("__proto__") != std::string_view::npos ||
+      json_text.find("\\u") != std::string_view::npos)
+    return json_parse_call(json_text);
+  return std::string(json_text);
+}
+
 std::string template_value(const nlohmann::json& value) { return json_parse_call(json_literal(value)); }
 
 std::string json_literal(const nlohmann::json& value) {

@@ -16,6 +16,13 @@ std::string escape_single_quoted(std::string_view text);
 // itself and large literals are parsed as data rather than as script.
 std::string json_parse_call(std::string_view json_text);
 
+// A JSON text as a script expression for the same value: the text itself, or
+// JSON.parse('<text>') when the text may hold a "__proto__" key (spelled out
+// or with \u escapes). In an object literal that key sets the prototype
+// instead of making a member, and twice in one object it is a syntax error
+// that loses the whole statement; JSON.parse reads it as a member.
+std::string json_expression(std::string_view json_text);
+
 // A JSON value as a template value: JSON.parse of its serialisation.
 std::string template_value(const nlohmann::json& value);
 

@@ -28,7 +28,7 @@ std::string bytes_json_array(const Bytes& bytes) {
 std::string script_value(std::string value_text) {
   if (value_text.size() > kJsonParseThreshold && (value_text.front() == '{' || value_text.front() == '['))
     return json_parse_call(value_text);
-  return value_text;
+  return json_expression(value_text);
 }
 
 std::string result_script(const InvokeResponse& answer, CallbackId callback, CallbackId error) {

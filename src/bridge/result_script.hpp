@@ -20,8 +20,10 @@ std::string run_callback_script(CallbackId id, std::string_view value_text);
 // Bytes as a JSON array of numbers 0 to 255, e.g. "[1,2,255]" ("[]" if none).
 std::string bytes_json_array(const Bytes& bytes);
 
-// The value text as it goes into the script: unchanged, or, when longer than
-// kJsonParseThreshold bytes and starting with '{' or '[', JSON.parse('...').
+// The value text as it goes into the script: when longer than
+// kJsonParseThreshold bytes and starting with '{' or '[', JSON.parse('...');
+// else as json_expression writes it (unchanged unless it may hold a
+// "__proto__" key).
 std::string script_value(std::string value_text);
 
 // The result script for an answer: a JSON success (must be valid JSON) or raw

@@ -146,6 +146,13 @@ TEST(Channel, SmallMessagesFormatting) {
       }));
 }
 
+TEST(Channel, ProtoKeysGoThroughJsonParse) {
+  // Inline, a second "__proto__" key would be a syntax error and lose the message.
+  EXPECT_EQ(
+      channel_inline_json_script(5, R"({"__proto__":1,"__proto__":2})", 0),
+      R"(window.__BRIDGE_INTERNALS__.runCallback(5, { message: JSON.parse('{"__proto__":1,"__proto__":2}'), index: 0 }))");
+}
+
 TEST(Channel, EndsWithZeroWhenNothingWasSent) {
   Recorder recorder;
   { Channel channel(9, recorder.evaluator(), std::make_shared<ChannelDataQueue>()); }

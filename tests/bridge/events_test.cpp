@@ -99,6 +99,11 @@ TEST(EventScripts, EmitScriptAsWritten) {
   EXPECT_EQ(emit_script("my-event", "5", {3, 1}),
             "(function () { const fn = window['__internal_unstable_listeners_function_id__']; "
             "fn && fn({event: 'my-event', payload: 5}, [3,1]) })()");
+  // A page may emit any payload to other webviews: a "__proto__" key goes
+  // through JSON.parse, so it stays a member and cannot break the script.
+  EXPECT_EQ(emit_script("e", R"({"__proto__":{"x":1}})", {2}),
+            "(function () { const fn = window['__internal_unstable_listeners_function_id__']; "
+            R"(fn && fn({event: 'e', payload: JSON.parse('{"__proto__":{"x":1}}')}, [2]) })())");
 }
 
 // A host with webviews `main` and `other` that records what it evaluates and

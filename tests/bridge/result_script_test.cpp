@@ -61,6 +61,29 @@ TEST(ResultScript, IdAndValueByAnswer) {
   for (const auto& c : cases) EXPECT_EQ(result_script(c.answer, 1, 2), c.script) << c.name;
 }
 
+// In an object literal a "__proto__" key sets the prototype rather than making
+// a member, and twice in one object it is a syntax error that loses the whole
+// answer; JSON.parse reads such a key as a member.
+TEST(ResultScript, ProtoKeysGoThroughJsonParse) {
+  const struct {
+    std::string name;
+    InvokeResponse answer;
+    std::string script;
+  } cases[] = {
+      {"proto key", JsonText{R"({"__proto__":{"admin":true}})"},
+       call(1, R"(JSON.parse('{"__proto__":{"admin":true}}'))")},
+      {"proto key twice", JsonText{R"({"__proto__":1,"__proto__":2})"},
+       call(1, R"(JSON.parse('{"__proto__":1,"__proto__":2}'))")},
+      // Not raw strings: in one the compiler reads a backslash-u escape itself.
+      {"proto key spelled with escapes", JsonText{"{\"a\":{\"\\u005f_proto__\":1}}"},
+       call(1, "JSON.parse('{\"a\":{\"\\\\u005f_proto__\":1}}')")},
+      {"failure with a proto key", Failure{json{{"__proto__", 1}}},
+       call(2, R"(JSON.parse('{"__proto__":1}'))")},
+      {"other keys inline", JsonText{R"({"proto":1,"__p":2})"}, call(1, R"({"proto":1,"__p":2})")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(result_script(c.answer, 1, 2), c.script) << c.name;
+}
+
 TEST(ResultScript, JsonParseWrappingThreshold) {
   // Exactly 10240 bytes: unchanged.
   const std::string at = array_of_size(10240);
