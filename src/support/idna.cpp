@@ -1,9 +1,13 @@
 #include "support/idna.hpp"
 
+#include <punycode.h>
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
 #include <vector>
 
 #include "support/utf8.hpp"
@@ -38,7 +42,8 @@ const UIDNA* uts46(bool be_strict) {
 using IcuNameFunction = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,
                                     UErrorCode*);
 
-std::optional<std::string> run_icu(IcuNameFunction function, std::string_view domain, bool be_strict) {
+std::optional<std::string> run_icu(IcuNameFunction function, std::string_view domain, bool be_strict,
+                                   UErrorCode* failure = nullptr) {
   const UIDNA* idna = uts46(be_strict);
   if (idna == nullptr) return std::nullopt;
   std::string out(domain.size() * 4 + 64, '\0');
@@ -51,7 +56,10 @@ std::optional<std::string> run_icu(IcuNameFunction function, std::string_view do
       out.assign(static_cast<size_t>(length) + 1, '\0');
       continue;
     }
-    if (U_FAILURE(status)) return std::nullopt;
+    if (U_FAILURE(status)) {
+      if (failure != nullptr) *failure = status;
+      return std::nullopt;
+    }
     uint32_t errors = info.errors;
     if (!be_strict) errors &= ~kLenientIgnoredErrors;
     if (errors != 0) return std::nullopt;
@@ -63,24 +71,51 @@ std::optional<std::string> run_icu(IcuNameFunction function, std::string_view do
 
 // --- Unicode versions newer than ICU's ------------------------------------------------
 //
-// The installed ICU implements UTS #46 for Unicode 15.0. Later versions of the mapping
-// table (15.1 onwards) changed a few statuses, and later Unicode versions assigned new
-// ideographs. Both are applied here before ICU sees the domain, so hosts come out as
-// a current browser's would:
+// The installed ICU implements UTS #46 for Unicode 15.0. Hosts are brought to the
+// Unicode version of the build's generated table (kNewerUnicodeVersion, at least 16.0,
+// the version of the web-platform-tests IDNA data) before ICU sees the domain:
 //  - characters once disallowed only for IDNA2003 compatibility are now mapped like any
-//    other: Georgian capitals to their lowercase, U+04C0 to U+04CF, U+2132 to U+214E,
-//    U+2183 to U+2184,
-//    U+1E9E to U+00DF, and five CJK compatibility ideographs to their unified forms;
-//  - default-ignorable code points that were disallowed are now ignored, apart from the
-//    bidi controls and the tag characters, which stay disallowed;
-//  - CJK Extension I (Unicode 15.1) and J (Unicode 17) ideographs are valid. ICU does not
-//    know them, so each is replaced by a stand-in ideograph with the same properties
-//    (that no other character maps to), ICU runs ToUnicode, the originals are put back
-//    and the labels are Punycode-encoded here.
+//    other (UTS #46 15.1): Georgian capitals to their lowercase, U+04C0 to U+04CF,
+//    U+2132 to U+214E, U+2183 to U+2184, U+1E9E to U+00DF, and five CJK compatibility
+//    ideographs to their unified forms;
+//  - default-ignorable code points that were disallowed are now ignored (15.1), apart
+//    from the bidi controls and the tag characters, which stay disallowed;
+//  - characters ICU does not know take their status from the generated table
+//    (idna.generate.mjs): ignored ones are dropped, mapped ones replaced, and valid ones
+//    replaced by a stand-in of the same kind (letter, mark, digit or symbol) that ICU
+//    knows as valid and that nothing else maps to. ICU then runs ToUnicode, the
+//    originals are put back and the labels are Punycode-encoded here.
+// The stand-ins carry a kind, not every property: a label whose validity depends on
+// the bidi class or joining type of a newly assigned character is judged as if the
+// character were left-to-right and non-joining.
 
-constexpr UChar32 kStandIn = 0x2A6D6;
+enum class NewerStatus : uint8_t { Ignored, Mapped, Disallowed, Letter, Mark, Digit, Symbol };
 
-bool is_new_ideograph(UChar32 c) { return (c >= 0x2EBF0 && c <= 0x2EE5D) || (c >= 0x323B0 && c <= 0x3347F); }
+struct NewerRange {
+  char32_t first;
+  char32_t last;
+  uint8_t status;
+  uint32_t mapping_offset;
+  uint8_t mapping_length;
+};
+
+#include "idna_newer_unicode.inc"
+
+// Stand-ins, one per kind: a CJK ideograph, MYANMAR VOWEL SIGN I (a non-spacing mark
+// of combining class 0), THAI DIGIT ZERO and SNOWMAN.
+constexpr std::array<UChar32, 4> kStandIns = {0x2A6D6, 0x102D, 0x0E50, 0x2603};
+
+bool is_stand_in(UChar32 c) { return std::ranges::find(kStandIns, c) != kStandIns.end(); }
+
+// The generated entry for a code point ICU does not know, or nullptr.
+const NewerRange* newer_entry(UChar32 c) {
+  if (u_charType(c) != U_UNASSIGNED) return nullptr;
+  const auto it =
+      std::ranges::upper_bound(kNewerRanges, static_cast<char32_t>(c), std::less<>{}, &NewerRange::first);
+  if (it == std::begin(kNewerRanges)) return nullptr;
+  const NewerRange& range = *std::prev(it);
+  return static_cast<char32_t>(c) <= range.last ? &range : nullptr;
+}
 
 bool is_newly_ignored(UChar32 c) {
   return c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || c == 0x180E ||
@@ -88,7 +123,7 @@ bool is_newly_ignored(UChar32 c) {
          (c >= 0x1D173 && c <= 0x1D17A);
 }
 
-// The newer mapping of a code point, or -1 when ICU's own data is current for it.
+// The UTS #46 15.1 mapping of a code point whose status changed then, or -1.
 UChar32 newer_mapping(UChar32 c) {
   if (c >= 0x10A0 && c <= 0x10C5) return c - 0x10A0 + 0x2D00;
   switch (c) {
@@ -121,96 +156,102 @@ UChar32 newer_mapping(UChar32 c) {
 
 struct Premapped {
   std::string domain;
-  std::vector<UChar32> stand_ins;  // the new ideographs, in order of appearance
+  std::vector<UChar32> originals;  // what each stand-in in `domain` stands for, in order
   bool changed = false;
+  bool has_new_characters = false;
 };
+
+// Appends a code point: a stand-in of its kind when it is valid but new to ICU
+// (kind Letter to Symbol), otherwise itself, for ICU to judge. A stand-in that occurs in the input is
+// recorded as standing for itself, so that putting the originals back stays in step.
+void append_valid(Premapped& result, UChar32 c, NewerStatus kind) {
+  UChar32 written = c;
+  if (kind >= NewerStatus::Letter) {
+    written = kStandIns[static_cast<size_t>(kind) - static_cast<size_t>(NewerStatus::Letter)];
+    result.has_new_characters = true;
+  }
+  if (is_stand_in(written)) result.originals.push_back(c);
+  append_utf8(result.domain, static_cast<char32_t>(written));
+}
 
 Premapped apply_newer_unicode(std::string_view domain) {
   Premapped result;
   result.domain.reserve(domain.size());
   for (size_t i = 0; i < domain.size();) {
     const Utf8Step step = next_utf8(domain, i);
+    i += step.length;
+    if (!step.valid) {
+      // Ill-formed bytes become U+FFFD first, as the URL Standard decodes the host
+      // before mapping it: ICU rejects U+FFFD, and code points dropped below cannot join
+      // stray bytes around them into a valid sequence.
+      append_utf8(result.domain, 0xFFFD);
+      result.changed = true;
+      continue;
+    }
     const auto c = static_cast<UChar32>(step.code_point);
-    if (step.valid && is_newly_ignored(c)) {
+    if (c < 0x80) {
+      result.domain += static_cast<char>(c);
+    } else if (is_newly_ignored(c)) {
       result.changed = true;
-    } else if (step.valid && is_new_ideograph(c)) {
-      result.changed = true;
-      result.stand_ins.push_back(c);
-      append_utf8(result.domain, kStandIn);
-    } else if (const UChar32 mapped = step.valid ? newer_mapping(c) : -1; mapped >= 0) {
+    } else if (const UChar32 mapped = newer_mapping(c); mapped >= 0) {
       result.changed = true;
       append_utf8(result.domain, static_cast<char32_t>(mapped));
+    } else if (const NewerRange* entry = newer_entry(c)) {
+      result.changed = true;
+      const auto status = static_cast<NewerStatus>(entry->status);
+      if (status == NewerStatus::Mapped) {
+        for (uint32_t k = 0; k < entry->mapping_length; ++k) {
+          const auto target = static_cast<UChar32>(kNewerMappings[entry->mapping_offset + k]);
+          const NewerRange* target_entry = newer_entry(target);
+          append_valid(
+              result, target,
+              target_entry ? static_cast<NewerStatus>(target_entry->status) : NewerStatus::Disallowed);
+        }
+      } else if (status == NewerStatus::Disallowed) {
+        append_utf8(result.domain, 0xFFFD);
+      } else if (status != NewerStatus::Ignored) {
+        append_valid(result, c, status);
+      }
     } else {
-      // Ill-formed bytes pass through as they are; ICU reads them as U+FFFD and
-      // rejects the domain, as the URL Standard requires.
-      result.domain.append(domain.substr(i, step.length));
+      append_valid(result, c, NewerStatus::Disallowed);  // ICU knows it: its own status holds
     }
-    i += step.length;
   }
   return result;
 }
 
-// RFC 3492 Punycode encoding of one label.
-std::string punycode_encode(const std::vector<UChar32>& input) {
-  constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
-  auto adapt = [](uint64_t delta, uint64_t points, bool first) {
-    delta = first ? delta / kDamp : delta / 2;
-    delta += delta / points;
-    uint64_t k = 0;
-    while (delta > ((kBase - kTMin) * kTMax) / 2) {
-      delta /= kBase - kTMin;
-      k += kBase;
-    }
-    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
-  };
-  auto digit = [](uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
-  std::string out;
-  for (UChar32 c : input)
-    if (c < 0x80) out += static_cast<char>(c);
-  const size_t basic = out.size();
-  size_t handled = basic;
-  if (basic > 0) out += '-';
-  uint64_t n = 0x80, delta = 0, bias = 72;
-  while (handled < input.size()) {
-    uint64_t m = UINT32_MAX;
-    for (UChar32 c : input)
-      if (static_cast<uint64_t>(c) >= n) m = std::min<uint64_t>(m, static_cast<uint64_t>(c));
-    delta += (m - n) * (handled + 1);
-    n = m;
-    for (UChar32 c : input) {
-      if (static_cast<uint64_t>(c) < n) ++delta;
-      if (static_cast<uint64_t>(c) != n) continue;
-      uint64_t q = delta;
-      for (uint64_t k = kBase;; k += kBase) {
-        const uint64_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
-        if (q < t) break;
-        out += digit(t + (q - t) % (kBase - t));
-        q = (q - t) / (kBase - t);
-      }
-      out += digit(q);
-      bias = adapt(delta, handled + 1, handled == basic);
-      delta = 0;
-      ++handled;
-    }
-    ++delta;
-    ++n;
-  }
+// RFC 3492 Punycode encoding of one label, by GNU Libidn; nullopt on overflow.
+std::optional<std::string> punycode_encode(const std::vector<UChar32>& label) {
+  std::vector<punycode_uint> input(label.begin(), label.end());
+  // Every code point takes at most seven base-36 digits (36^7 > 0x10FFFF * length for
+  // the lengths a host can have), plus the basic code points and the delimiter.
+  std::string out(label.size() * 8 + 8, '\0');
+  size_t length = out.size();
+  if (::punycode_encode(input.size(), input.data(), nullptr, &length, out.data()) != PUNYCODE_SUCCESS)
+    return std::nullopt;
+  out.resize(length);
   return out;
 }
 
-// ToASCII for a domain that holds stand-ins: ICU maps and validates through ToUnicode,
-// the original ideographs go back in, and each non-ASCII label is encoded here.
-std::optional<std::string> to_ascii_with_stand_ins(const Premapped& premapped, bool be_strict) {
-  const auto unicode = run_icu(uidna_nameToUnicodeUTF8, premapped.domain, be_strict);
+// ToASCII through ICU's ToUnicode: ICU maps and validates, stand-ins are replaced by
+// the characters they stand for, and each non-ASCII label is Punycode-encoded here.
+// Used for characters newer than ICU and for labels longer than ICU's Punycode
+// encoder accepts (1000 code points; UTS #46 sets no limit once VerifyDnsLength is
+// false).
+std::optional<std::string> to_ascii_through_unicode(const Premapped& premapped, std::string_view domain,
+                                                    bool be_strict) {
+  const auto unicode = run_icu(uidna_nameToUnicodeUTF8, domain, be_strict);
   if (!unicode) return std::nullopt;
   std::string out;
   std::vector<UChar32> label;
-  size_t next_stand_in = 0;
+  size_t next_original = 0;
+  bool failed = false;
   auto flush_label = [&] {
     if (std::ranges::all_of(label, [](UChar32 c) { return c < 0x80; })) {
       for (UChar32 c : label) out += static_cast<char>(c);
+    } else if (auto encoded = punycode_encode(label)) {
+      out += "xn--" + *encoded;
     } else {
-      out += "xn--" + punycode_encode(label);
+      failed = true;
     }
     label.clear();
   };
@@ -224,15 +265,16 @@ std::optional<std::string> to_ascii_with_stand_ins(const Premapped& premapped, b
       out += '.';
       continue;
     }
-    if (c == kStandIn) {
-      if (next_stand_in == premapped.stand_ins.size()) return std::nullopt;
-      c = premapped.stand_ins[next_stand_in++];
+    if (premapped.has_new_characters && is_stand_in(c)) {
+      if (next_original == premapped.originals.size()) return std::nullopt;
+      c = premapped.originals[next_original++];
     }
     label.push_back(c);
   }
   flush_label();
+  if (failed) return std::nullopt;
   // Every stand-in must come back exactly once, or the mapping moved them around.
-  if (next_stand_in != premapped.stand_ins.size()) return std::nullopt;
+  if (premapped.has_new_characters && next_original != premapped.originals.size()) return std::nullopt;
   if (be_strict) {
     // ToUnicode does not verify DNS lengths, so the strict parser checks them here.
     std::string_view rest = out;
@@ -250,9 +292,13 @@ std::optional<std::string> to_ascii_with_stand_ins(const Premapped& premapped, b
 // UTS #46 ToASCII with the mapping table brought up to date (see above).
 std::optional<std::string> uts46_to_ascii(std::string_view domain, bool be_strict) {
   const Premapped premapped = apply_newer_unicode(domain);
-  if (!premapped.stand_ins.empty()) return to_ascii_with_stand_ins(premapped, be_strict);
-  return run_icu(uidna_nameToASCII_UTF8, premapped.changed ? std::string_view(premapped.domain) : domain,
-                 be_strict);
+  const std::string_view input = premapped.changed ? std::string_view(premapped.domain) : domain;
+  if (premapped.has_new_characters) return to_ascii_through_unicode(premapped, input, be_strict);
+  UErrorCode status = U_ZERO_ERROR;
+  auto result = run_icu(uidna_nameToASCII_UTF8, input, be_strict, &status);
+  if (!result && status == U_INPUT_TOO_LONG_ERROR)
+    return to_ascii_through_unicode(premapped, input, be_strict);
+  return result;
 }
 
 constexpr std::array<bool, 256> build_forbidden_host_table() {
@@ -276,7 +322,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   std::optional<std::string> result;
   if (ascii && !be_strict) {
     // The URL Standard keeps all-ASCII domains as they are apart from lowercasing,
-    // whatever ToASCII would say about them, because the web depends on it.
+    // whatever ToASCII would say about them (even invalid "xn--" labels), because the
+    // web depends on it.
     result.emplace(domain);
     for (char& c : *result)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -343,6 +343,53 @@ TEST(UrlApi, InvalidUtf8IsTreatedAsReplacementCharacter) {
   EXPECT_EQ(Url::parse("sc://h\xFF/")->host(), "h%EF%BF%BD");
 }
 
+// Hosts past the installed ICU: characters of Unicode 16 and 17, labels longer than
+// ICU's Punycode encoder takes, and ill-formed percent-encoded bytes around code points
+// the newer mapping ignores. The expected labels were computed by an independent
+// Punycode encoder. An empty host means failure.
+TEST(UrlApi, HostsBeyondTheInstalledIcu) {
+  struct Row {
+    std::string input;
+    std::string host;
+  };
+  const std::string long_label = "xn--9c" + std::string(1001, 'a');
+  std::string e_1001;
+  for (int i = 0; i < 1001; ++i) e_1001 += "\xC3\xA9";
+  const Row rows[] = {
+      // U+1C89 (Unicode 16) maps to U+1C8A; U+1356A (16), U+16EA0 (17, maps to U+16EBB)
+      // and U+323B0 (17) are new; U+1E6E3 (17) is a new mark after a letter.
+      {"http://a\xE1\xB2\x89"
+       "b/",
+       "xn--ab-kur"},
+      {"http://\xF0\x93\x95\xAA/", "xn--rt8d"},
+      {"http://\xF0\x96\xBA\xA0/", "xn--zs0f"},
+      {"http://\xF0\xB2\x8E\xB0/", "xn--031o"},
+      {"http://x\xF0\x9E\x9B\xA3/", "xn--x-gk7r"},
+      {"http://a\xE1\xB2\x89"
+       "b.\xF0\x93\x95\xAA.example/",
+       "xn--ab-kur.xn--rt8d.example"},
+      // A new mark cannot begin a label; a new character beside a stand-in typed as is.
+      {"http://\xF0\x9E\x9B\xA3x/", ""},
+      {"http://\xE0\xB9\x90\xF0\x93\x95\xAA/", "xn--b5c6022m"},
+      {"http://" + e_1001 + "/", long_label},
+      {"http://" + e_1001 + ".\xF0\x93\x95\xAA/", long_label + ".xn--rt8d"},
+      // Ill-formed UTF-8 is U+FFFD before any mapping: U+2061 and U+180E are ignored
+      // characters, and dropping them must not join the stray bytes around them.
+      {"http://%C3%E2%81%A1%A9/", ""},
+      {"http://%C3%E1%A0%8E%A9/", ""},
+      {"http://\xC3\xE2\x81\xA1\xA9/", ""},
+      {"http://a%E2%81%A1b/", "ab"},
+  };
+  for (const Row& row : rows) {
+    const auto url = Url::parse(row.input);
+    if (row.host.empty()) {
+      EXPECT_FALSE(url) << row.input.substr(0, 60) << " parsed as " << (url ? url->href().substr(0, 60) : "");
+    } else {
+      EXPECT_EQ(url ? url->host() : "(failure)", row.host) << row.input.substr(0, 60);
+    }
+  }
+}
+
 TEST(UrlApi, StateOverrideCanonicalisesComponents) {
   // The way URL Pattern canonicalises a component: run one state on a dummy URL.
   auto url = Url::parse("https://dummy.invalid/");
