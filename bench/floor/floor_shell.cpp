@@ -1,0 +1,76 @@
+// The floor: the least a native shell around the web engine can be. One
+// window the program's size, one webview with the engine's defaults, and one
+// `ipc` scheme answering every request with the refusal the program gives a
+// command its capability set does not grant (same status, headers and body
+// shape). tools/bench.sh measures the program against this side by side.
+// Only the engine's C interfaces are used, so nothing here is the program's.
+//
+//   bench_floor_shell <page URL>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+
+namespace {
+
+void respond(WebKitURISchemeRequest* request, int status, const char* body, const char* type,
+             bool preflight) {
+  const gsize size = std::strlen(body);
+  GBytes* bytes = g_bytes_new_static(body, size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(reply, status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (preflight) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "*");
+  } else {
+    soup_message_headers_append(headers, "Bridge-Response", "error");
+    soup_message_headers_append(headers, "Content-Type", type);
+    webkit_uri_scheme_response_set_content_type(reply, type);
+  }
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Bridge-Response");
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_ipc(WebKitURISchemeRequest* request, gpointer) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method && std::strcmp(method, "OPTIONS") == 0)
+    respond(request, 200, "", "text/plain", true);
+  else
+    respond(request, 200, "\"Command plugin:shell|open not allowed by ACL\"", "application/json", false);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    g_printerr("usage: %s <page URL>\n", argv[0]);
+    return 2;
+  }
+  gtk_init(&argc, &argv);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "ipc", on_ipc, nullptr, nullptr);
+  // As the program does: the page is fetched from https in production, so the
+  // scheme must count as secure and take part in CORS.
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Floor Shell");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  gtk_main();
+  return 0;
+}
