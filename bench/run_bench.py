@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""Measures the program against the floor shell, interleaved, and prints one
+table of medians and ratios to the floor (also written as JSON).
+
+Usage: run_bench.py BUILD_DIR PORT ROUNDS SOAK_SECONDS
+
+Run by tools/bench.sh, which builds BUILD_DIR (Release, front-end URL
+http://127.0.0.1:PORT/bench.html) and provides the display. Serves
+bench/pages on 127.0.0.1:PORT itself: pages report to it with beacons, and the
+runner has to know at once when one arrives.
+
+Each round launches the program and the floor once each (alternating which
+goes first), and for each launch measures:
+  - launch -> load: from just before the process is started (this side's
+    clock) to the page's `load` event (the page's Date.now(), same clock);
+  - PSS of the whole process tree 1 s after load (smaps_rollup of the UI
+    process and every descendant: web, network and sandbox helpers);
+  - CPU time of the tree over the 10 s after load (utime + stime), the page
+    idle (it waits on a pending request the runner answers afterwards);
+  - the invoke round trip (2000 calls one after another after a warm-up) and
+    throughput (1000 in flight) as the page measures them.
+Then, once: bench_bridge (granted command over both transports, channel
+soak), bench_event_emit, bench_url_parse, and the stripped binaries' sizes.
+"""
+import http.server
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+# Where each target stands when it is met: (figure, how the program compares).
+TARGETS = {
+    "invoke_ms": ("<=", 1.10),
+    "launch_ms": ("<=", 1.00),
+    "pss_kib": ("<=", 1.00),
+    "idle_cpu_s": ("<=", 1.00),
+}
+
+
+class Server:
+    """The bench pages, the beacons they send and the /go request they wait on."""
+
+    def __init__(self, port):
+        self.beacons = queue.Queue()
+        self.go = threading.Event()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                if path == "/go":
+                    # Held until the runner has its idle figures: the page's
+                    # only activity meanwhile is this one pending request.
+                    outer.go.wait(300)
+                    return self.reply(200, b"go", "text/plain")
+                name = os.path.basename(path) or "bench.html"
+                file = os.path.join(ROOT, "pages", name)
+                if not os.path.isfile(file):
+                    return self.reply(404, b"not found", "text/plain")
+                with open(file, "rb") as f:
+                    self.reply(200, f.read(), "text/html; charset=utf-8")
+
+            def do_POST(self):
+                received = time.time()
+                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                self.reply(204, b"", "text/plain")
+                if self.path.startswith("/beacon/"):
+                    outer.beacons.put((self.path[len("/beacon/"):], json.loads(body or b"null"), received))
+
+            def reply(self, status, body, content_type):
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.httpd.daemon_threads = True
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def wait_for(self, name, timeout):
+        deadline = time.time() + timeout
+        while True:
+            left = deadline - time.time()
+            if left <= 0:
+                raise TimeoutError(f"no '{name}' beacon within {timeout} s")
+            got, value, received = self.beacons.get(timeout=left)
+            if got == name:
+                return value, received
+
+
+def process_table():
+    """pid -> (parent pid, name, utime + stime in ticks) of every process."""
+    table = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                line = f.read()
+        except OSError:
+            continue
+        close = line.rfind(")")
+        fields = line[close + 2:].split()
+        table[int(entry)] = (int(fields[1]), line[line.find("(") + 1:close], int(fields[11]) + int(fields[12]))
+    return table
+
+
+def tree(root):
+    """The root and its descendants: pid -> (name, cpu ticks)."""
+    table = process_table()
+    members = {root} if root in table else set()
+    grew = True
+    while grew:
+        grew = False
+        for pid, (parent, _, _) in table.items():
+            if parent in members and pid not in members:
+                members.add(pid)
+                grew = True
+    return {pid: (table[pid][1], table[pid][2]) for pid in members}
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def tree_cpu_ticks(root):
+    return sum(ticks for _, ticks in tree(root).values())
+
+
+def tree_pss(root):
+    """Total PSS of the tree, and by process name."""
+    by_name = {}
+    for pid, (name, _) in tree(root).items():
+        by_name[name] = by_name.get(name, 0) + pss_kib(pid)
+    return sum(by_name.values()), by_name
+
+
+def stop(proc):
+    """Ends a shell this runner started, and everything it started."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+    # The shell ran in a process group of its own (start_new_session).
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+
+
+def launch(server, command, home, log, measure=True):
+    """One launch of a shell; its figures, or None for a warm-up launch."""
+    env = dict(os.environ)
+    # A data home of its own per shell, kept across its launches (a user's
+    # launches find the caches of the last one), never the tester's.
+    for name in ("XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"):
+        env[name] = os.path.join(home, name.lower())
+    server.go.clear()
+    while not server.beacons.empty():
+        server.beacons.get_nowait()
+    start = time.time()
+    proc = subprocess.Popen(command, env=env, stdout=log, stderr=log, start_new_session=True)
+    try:
+        loaded, received = server.wait_for("load", 90)
+        figures = {"launch_ms": loaded["t"] - start * 1000}
+        if measure:
+            cpu_before = tree_cpu_ticks(proc.pid)
+            time.sleep(max(0.0, received + 1 - time.time()))
+            figures["pss_kib"], figures["pss_by_process"] = tree_pss(proc.pid)
+            time.sleep(max(0.0, received + 10 - time.time()))
+            figures["idle_cpu_s"] = (tree_cpu_ticks(proc.pid) - cpu_before) / CLOCK_TICKS
+        server.go.set()
+        result, _ = server.wait_for("result", 600)
+        if "error" in result:
+            raise RuntimeError(f"{command[0]}: the page failed: {result['error']}")
+        figures["invoke_ms"] = result["invoke"]["medianMs"]
+        figures["invoke_p90_ms"] = result["invoke"]["p90Ms"]
+        figures["invoke_per_s"] = result["invoke"]["perSecond"]
+        figures["invoke_wrong"] = result["invoke"]["wrong"]
+        figures["invoke_issue_us"] = result["invoke"]["issueUs"]
+        for step, us in result.get("steps", {}).items():
+            figures["step_" + step] = us
+        if "invokeBridgeHeaders" in result:
+            figures["invoke_bridge_headers_ms"] = result["invokeBridgeHeaders"]["medianMs"]
+            figures["invoke_bridge_headers_per_s"] = result["invokeBridgeHeaders"]["perSecond"]
+        return figures if measure else None
+    finally:
+        stop(proc)
+
+
+def stripped_size(path, scratch):
+    copy = os.path.join(scratch, os.path.basename(path) + ".stripped")
+    shutil.copyfile(path, copy)
+    subprocess.run(["strip", copy], check=True)
+    return os.path.getsize(copy)
+
+
+def run_quiet(command, timeout):
+    out = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
+    if out.returncode != 0:
+        print(f"warning: {' '.join(command)} failed ({out.returncode}):\n{out.stderr[-2000:]}", file=sys.stderr)
+    return out.stdout
+
+
+def event_emit_rows(build):
+    rows = []
+    for line in run_quiet([f"{build}/bench/bench_event_emit"], 600).splitlines():
+        m = re.match(r"(.+?)\s{2,}(\d+)\s+([\d.]+)\s+(\d+)\s+(\d+) KiB\s+(\d+) KiB", line)
+        if m:
+            rows.append({"case": m.group(1).strip(), "emits": int(m.group(2)), "us_per_emit": float(m.group(3)),
+                         "delivered": int(m.group(4)), "web_pss_before_kib": int(m.group(5)),
+                         "web_pss_after_kib": int(m.group(6))})
+    return rows
+
+
+def url_parse(build):
+    out = run_quiet([f"{build}/bench/bench_url_parse"], 300)
+    m = re.search(r"([\d.]+) URLs/s", out)
+    return float(m.group(1)) if m else None
+
+
+def conditions():
+    """What else ran on the machine: builds and fuzzers share its cores."""
+    busy = []
+    for pid, (_, name, _) in process_table().items():
+        if "fuzz" in name or name in ("cc1plus", "ld", "ninja"):
+            busy.append(name)
+    return {"cores": os.cpu_count(), "load_average": os.getloadavg(),
+            "other_work": sorted(set(busy))}
+
+
+def main():
+    build, port, rounds, soak = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+    build = os.path.abspath(build)
+    scratch = os.path.join(build, "bench-run")
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    server = Server(port)
+    page = f"http://127.0.0.1:{port}/bench.html"
+    shells = {
+        "program": [f"{build}/quarnel-engine"],
+        "floor": [f"{build}/bench/bench_floor_shell", page],
+    }
+    before = conditions()
+    runs = {kind: [] for kind in shells}
+    with open(os.path.join(scratch, "shells.log"), "w") as log:
+        for kind, command in shells.items():
+            launch(server, command, os.path.join(scratch, kind), log, measure=False)
+        for r in range(rounds):
+            order = list(shells) if r % 2 == 0 else list(reversed(shells))
+            for kind in order:
+                figures = launch(server, shells[kind], os.path.join(scratch, kind), log)
+                runs[kind].append(figures)
+                print(f"round {r + 1}/{rounds} {kind:7}: load {figures['launch_ms']:7.1f} ms, "
+                      f"PSS {figures['pss_kib'] / 1024:6.1f} MiB, idle CPU {figures['idle_cpu_s']:.2f} s, "
+                      f"invoke {figures['invoke_ms'] * 1000:6.1f} us, {figures['invoke_per_s']:7.0f}/s",
+                      flush=True)
+
+    median = {kind: {key: statistics.median(run[key] for run in rs)
+                     for key in rs[0] if isinstance(rs[0][key], (int, float))}
+              for kind, rs in runs.items()}
+    for kind in runs:
+        median[kind]["stripped_bytes"] = stripped_size(shells[kind][0], scratch)
+
+    print("bench_bridge ...", flush=True)
+    bridge = {}
+    for mode in ("scheme", "fallback"):
+        path = os.path.join(scratch, f"bridge-{mode}.json")
+        # The fallback soak pushes every megabyte through an evaluated
+        # script; a shorter one says as much without tying up the machine.
+        mode_soak = soak if mode == "scheme" else min(soak, max(5.0, soak / 4))
+        print(run_quiet([f"{build}/bench/bench_bridge", "--mode", mode, "--soak", str(mode_soak),
+                         "--json", path], 900), end="", flush=True)
+        if os.path.exists(path):
+            with open(path) as f:
+                bridge[mode] = json.load(f)
+    print("bench_event_emit ...", flush=True)
+    emits = event_emit_rows(build)
+    urls_per_s = url_parse(build)
+    after = conditions()
+
+    results = {
+        "date": time.strftime("%Y-%m-%d"),
+        "rounds": rounds,
+        "conditions": {"before": before, "after": after},
+        "runs": runs,
+        "median": median,
+        "ratio": {key: median["program"][key] / median["floor"][key]
+                  for key in median["program"] if key in median["floor"] and median["floor"][key]},
+        "bridge": bridge,
+        "event_emit": emits,
+        "url_parse_per_s": urls_per_s,
+    }
+    results["targets"] = {}
+    for key, (_, limit) in TARGETS.items():
+        program, floor = median["program"][key], median["floor"][key]
+        # A floor of 0 (no CPU tick at all while idle) has no ratio; the
+        # program then meets the target only with 0 as well.
+        results["targets"][key] = {"ratio": program / floor if floor else None, "limit": limit,
+                                   "met": program <= floor * limit}
+    if "scheme" in bridge and bridge["scheme"].get("soak"):
+        web = bridge["scheme"]["soak"]["webPssKiB"]
+        growth = (web["end"] - web["start"]) / 1024
+        results["targets"]["soak_growth_mib"] = {"value": growth, "limit": 50, "met": growth < 50}
+    with open(os.path.join(build, "bench-results.json"), "w") as f:
+        json.dump(results, f, indent=2)
+    print_table(results)
+
+
+def print_table(r):
+    m, ratio, t = r["median"], r["ratio"], r["targets"]
+    rows = []
+
+    def row(figure, program, floor="", rat="", target=""):
+        rows.append((figure, program, floor, rat, target))
+
+    def verdict(key):
+        what = "no higher than the floor" if key == "idle_cpu_s" else f"<= {t[key]['limit']:g}x"
+        return f"{what}: " + ("met" if t[key]["met"] else "MISSED")
+
+    p, f = m["program"], m["floor"]
+    row("launch -> load (ms)", f"{p['launch_ms']:.1f}", f"{f['launch_ms']:.1f}", f"{ratio['launch_ms']:.3f}",
+        verdict("launch_ms"))
+    row("PSS of the tree 1 s after load (MiB)", f"{p['pss_kib'] / 1024:.1f}", f"{f['pss_kib'] / 1024:.1f}",
+        f"{ratio['pss_kib']:.3f}", verdict("pss_kib"))
+    row("idle CPU of the tree, 10 s after load (s)", f"{p['idle_cpu_s']:.2f}", f"{f['idle_cpu_s']:.2f}",
+        f"{ratio['idle_cpu_s']:.3f}" if "idle_cpu_s" in ratio else "-", verdict("idle_cpu_s"))
+    row("invoke round trip, median (us)", f"{p['invoke_ms'] * 1000:.1f}", f"{f['invoke_ms'] * 1000:.1f}",
+        f"{ratio['invoke_ms']:.3f}", verdict("invoke_ms"))
+    row("invoke round trip, p90 (us)", f"{p['invoke_p90_ms'] * 1000:.1f}", f"{f['invoke_p90_ms'] * 1000:.1f}",
+        f"{ratio['invoke_p90_ms']:.3f}")
+    row("invoke throughput, 1000 in flight (calls/s)", f"{p['invoke_per_s']:.0f}", f"{f['invoke_per_s']:.0f}",
+        f"{ratio['invoke_per_s']:.3f}")
+    row("invoke, page's synchronous part per call (us)", f"{p['invoke_issue_us']:.1f}",
+        f"{f['invoke_issue_us']:.1f}", f"{ratio['invoke_issue_us']:.3f}")
+    for key, what in (("step_callbacksUs", "two callbacks registered and removed"),
+                      ("step_urlUs", "command URL"), ("step_headersUs", "a Headers of the four headers"),
+                      ("step_stringifyUs", "payload to JSON"), ("step_promiseUs", "a promise")):
+        if key in p:
+            row(f"  bridge step: {what} (us)", f"{p[key]:.2f}")
+    if "invoke_bridge_headers_ms" in f:
+        row("floor fetch with the bridge's headers (us)", "", f"{f['invoke_bridge_headers_ms'] * 1000:.1f}",
+            f"{p['invoke_ms'] / f['invoke_bridge_headers_ms']:.3f}")
+    row("stripped binary (KiB)", f"{p['stripped_bytes'] / 1024:.0f}", f"{f['stripped_bytes'] / 1024:.0f}",
+        f"{ratio['stripped_bytes']:.1f}")
+    for mode, b in r["bridge"].items():
+        for name, x in b["rows"].items():
+            row(f"granted echo, {name}, {mode} (ms median / p90)", f"{x['medianMs']:.3f} / {x['p90Ms']:.3f}")
+        s = b.get("soak")
+        if s:
+            web, ui = s["webPssKiB"], s["uiPssKiB"]
+            growth = (web["end"] - web["start"]) / 1024
+            row(f"soak 1 MB/10 ms, {mode}: read/s ({s['seconds']:.0f} s, {s['skippedTicks']} ticks skipped)",
+                f"{s['perSecond']:.1f}")
+            row(f"soak, {mode}: web PSS start/peak/end (MiB)",
+                f"{web['start'] / 1024:.0f}/{web['peak'] / 1024:.0f}/{web['end'] / 1024:.0f}", "", "",
+                ("< 50 MiB growth: " + ("met" if growth < 50 else "MISSED")) if mode == "scheme" else
+                f"growth {growth:.0f} MiB")
+            row(f"soak, {mode}: UI PSS start/peak/end (MiB)",
+                f"{ui['start'] / 1024:.0f}/{ui['peak'] / 1024:.0f}/{ui['end'] / 1024:.0f}")
+    for e in r["event_emit"]:
+        row(f"event emit, {e['case']} (us/emit)", f"{e['us_per_emit']:.1f}")
+    if r["url_parse_per_s"]:
+        row("URL parse (URLs/s)", f"{r['url_parse_per_s']:.0f}")
+
+    head = ("figure", "program", "floor", "ratio", "target")
+    widths = [max(len(x[i]) for x in rows + [head]) for i in range(5)]
+    line = lambda x: "| " + " | ".join(v.ljust(w) for v, w in zip(x, widths)) + " |"
+    print(f"\nmedians of {r['rounds']} interleaved rounds, {r['date']}; "
+          f"load average {r['conditions']['before']['load_average'][0]:.1f}, "
+          f"other work: {', '.join(r['conditions']['before']['other_work']) or 'none'}")
+    print(line(head))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for x in rows:
+        print(line(x))
+
+
+if __name__ == "__main__":
+    main()
