@@ -158,7 +158,8 @@ function difference(ours, theirs) {
 // Known differences: [{"input": regex source, "base": optional regex source,
 // "fields": optional list the differing fields must fall within, "note": optional
 // regex source for the kind of failure disagreement ("we fail, Node parses" or "we
-// parse, Node fails"), "reason": why}], matched against the input (and base).
+// parse, Node fails"), "reason": why}], matched against the input (see explain) and
+// the base.
 function loadKnown(file) {
   if (!fs.existsSync(file)) return [];
   return JSON.parse(fs.readFileSync(file, 'utf8')).map((k) => {
@@ -175,7 +176,10 @@ function loadKnown(file) {
 // The known differences that apply to a disagreement, when together they cover every
 // field it differs in (an input can show two known differences at once); else null.
 function explain(known, c) {
-  const applying = known.filter((k) => k.inputRe.test(c.input) &&
+  // Matched against the input as the parser reads it: without ASCII tab or newline
+  // and without leading or trailing C0 controls and spaces.
+  const input = c.input.replace(/[\t\n\r]/g, '').replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '');
+  const applying = known.filter((k) => k.inputRe.test(input) &&
     (!k.baseRe || (c.base !== null && k.baseRe.test(c.base))) && (!k.noteRe || k.noteRe.test(c.diff.note || '')));
   const covered = (f) => applying.some((k) => !k.fields || k.fields.includes(f));
   return applying.length && c.diff.fields.every(covered) ? applying : null;
