@@ -2,7 +2,8 @@
 // soak. The page (served by the bench's own `bench` scheme) invokes an echo
 // command group granted to it by a capability set of the bench's own:
 //   - round trips of a 1 KB and a 1 MB payload, as JSON and as raw bytes, one
-//     call after another (median, p10, p90 of each call's time in the page);
+//     call after another: median, p10 and p90 of the mean time per call in
+//     batches of a twentieth of the calls (the page's clock has 1 ms steps);
 //   - a soak: a command sends a 1 MB channel message every 10 ms for SECONDS
 //     to a page that reads them; messages per second, and the memory (PSS)
 //     of the web process and of this process while it runs.
@@ -66,7 +67,7 @@ const sizeOf = (v) => (v == null ? -1 : v.byteLength !== undefined ? v.byteLengt
 function stats(times) {
   times.sort((a, b) => a - b);
   const at = (p) => times[Math.min(times.length - 1, Math.floor(p * times.length))];
-  return { calls: times.length, medianMs: at(0.5), p10Ms: at(0.1), p90Ms: at(0.9) };
+  return { batches: times.length, medianMs: at(0.5), p10Ms: at(0.1), p90Ms: at(0.9) };
 }
 
 async function roundTrips() {
@@ -84,14 +85,15 @@ async function roundTrips() {
     // Warm-up: the first calls compile the bridge's code paths and, in the
     // fallback mode, make the one scheme request that fails.
     for (let i = 0; i < Math.max(3, count / 20); i++) if (!check(await call())) wrong++;
-    const times = [];
-    for (let i = 0; i < count; i++) {
+    // The engine rounds performance.now() to a millisecond: calls are timed
+    // in batches (a twentieth of the count), each batch's mean one sample.
+    const batch = Math.max(1, Math.floor(count / 20)), times = [];
+    for (let done = 0; done < count; done += batch) {
       const start = performance.now();
-      const reply = await call();
-      times.push(performance.now() - start);
-      if (!check(reply)) wrong++;
+      for (let i = 0; i < batch; i++) if (!check(await call())) wrong++;
+      times.push((performance.now() - start) / batch);
     }
-    rows[name] = { ...stats(times), wrong };
+    rows[name] = { ...stats(times), calls: count, batch, wrong };
   }
   return rows;
 }

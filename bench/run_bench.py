@@ -187,8 +187,16 @@ def launch(server, command, home, log, measure=True):
     proc = subprocess.Popen(command, env=env, stdout=log, stderr=log, start_new_session=True)
     try:
         loaded, received = server.wait_for("load", 90)
-        figures = {"launch_ms": loaded["t"] - start * 1000}
+        # Split in two: the native start-up up to the page's navigation, and
+        # the page's own time from navigation to load (injected scripts in).
+        figures = {"launch_ms": loaded["t"] - start * 1000, "navigation_to_load_ms": loaded["sinceNavigationMs"]}
+        figures["launch_to_navigation_ms"] = figures["launch_ms"] - figures["navigation_to_load_ms"]
         if measure:
+            # CPU time each process of the tree has spent up to now: what
+            # start-up and the first load cost, process by process.
+            at_load = tree(proc.pid)
+            figures["ui_cpu_to_load_s"] = at_load.get(proc.pid, ("", 0))[1] / CLOCK_TICKS
+            figures["tree_cpu_to_load_s"] = sum(ticks for _, ticks in at_load.values()) / CLOCK_TICKS
             cpu_before = tree_cpu_ticks(proc.pid)
             time.sleep(max(0.0, received + 1 - time.time()))
             figures["pss_kib"], figures["pss_by_process"] = tree_pss(proc.pid)
@@ -284,6 +292,12 @@ def main():
     median = {kind: {key: statistics.median(run[key] for run in rs)
                      for key in rs[0] if isinstance(rs[0][key], (int, float))}
               for kind, rs in runs.items()}
+    for kind, rs in runs.items():
+        names = set().union(*(run["pss_by_process"] for run in rs))
+        # The shell's own UI process under one name for both.
+        median[kind]["pss_by_process"] = {
+            ("UI process" if name in ("quarnel-engine", "bench_floor_she") else name):
+            statistics.median(run["pss_by_process"].get(name, 0) for run in rs) for name in names}
     for kind in runs:
         median[kind]["stripped_bytes"] = stripped_size(shells[kind][0], scratch)
 
@@ -311,7 +325,8 @@ def main():
         "runs": runs,
         "median": median,
         "ratio": {key: median["program"][key] / median["floor"][key]
-                  for key in median["program"] if key in median["floor"] and median["floor"][key]},
+                  for key, value in median["program"].items()
+                  if isinstance(value, (int, float)) and median["floor"].get(key)},
         "bridge": bridge,
         "event_emit": emits,
         "url_parse_per_s": urls_per_s,
@@ -346,8 +361,19 @@ def print_table(r):
     p, f = m["program"], m["floor"]
     row("launch -> load (ms)", f"{p['launch_ms']:.1f}", f"{f['launch_ms']:.1f}", f"{ratio['launch_ms']:.3f}",
         verdict("launch_ms"))
+    row("  of which launch -> navigation start (ms)", f"{p['launch_to_navigation_ms']:.1f}",
+        f"{f['launch_to_navigation_ms']:.1f}", f"{ratio['launch_to_navigation_ms']:.3f}")
+    row("  of which navigation start -> load (ms)", f"{p['navigation_to_load_ms']:.1f}",
+        f"{f['navigation_to_load_ms']:.1f}", f"{ratio['navigation_to_load_ms']:.3f}")
+    row("  CPU time up to load: UI process (s)", f"{p['ui_cpu_to_load_s']:.2f}", f"{f['ui_cpu_to_load_s']:.2f}",
+        f"{ratio['ui_cpu_to_load_s']:.3f}")
+    row("  CPU time up to load: whole tree (s)", f"{p['tree_cpu_to_load_s']:.2f}",
+        f"{f['tree_cpu_to_load_s']:.2f}", f"{ratio['tree_cpu_to_load_s']:.3f}")
     row("PSS of the tree 1 s after load (MiB)", f"{p['pss_kib'] / 1024:.1f}", f"{f['pss_kib'] / 1024:.1f}",
         f"{ratio['pss_kib']:.3f}", verdict("pss_kib"))
+    for name in sorted(set(p["pss_by_process"]) | set(f["pss_by_process"])):
+        ours, theirs = p["pss_by_process"].get(name), f["pss_by_process"].get(name)
+        row(f"  PSS of {name} (MiB)", f"{ours / 1024:.1f}" if ours else "", f"{theirs / 1024:.1f}" if theirs else "")
     row("idle CPU of the tree, 10 s after load (s)", f"{p['idle_cpu_s']:.2f}", f"{f['idle_cpu_s']:.2f}",
         f"{ratio['idle_cpu_s']:.3f}" if "idle_cpu_s" in ratio else "-", verdict("idle_cpu_s"))
     row("invoke round trip, median (us)", f"{p['invoke_ms'] * 1000:.1f}", f"{f['invoke_ms'] * 1000:.1f}",

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 rounds=${1:-5}
 soak=${2:-60}
 port=47871
-build=build-bench
+build="build-bench"
 
 # A Release build of its own: the program's front-end URL is a build setting,
 # here the bench server's page. The tests are not needed for it.
