@@ -386,7 +386,8 @@ def print_table(r):
         f"{f['invoke_issue_us']:.1f}", f"{ratio['invoke_issue_us']:.3f}")
     for key, what in (("step_callbacksUs", "two callbacks registered and removed"),
                       ("step_urlUs", "command URL"), ("step_headersUs", "a Headers of the four headers"),
-                      ("step_stringifyUs", "payload to JSON"), ("step_promiseUs", "a promise")):
+                      ("step_stringifyUs", "payload to JSON"), ("step_promiseUs", "a promise"),
+                      ("step_failedSlotCheckUs", "one failed slot check (a thrown TypeError)")):
         if key in p:
             row(f"  bridge step: {what} (us)", f"{p[key]:.2f}")
     if "invoke_bridge_headers_ms" in f:
