@@ -39,7 +39,7 @@ export default [
   },
   {
     // Node scripts that drive tests.
-    files: ['tests/**/*_harness.js'],
+    files: ['tests/**/*_harness.js', 'tools/url-differential/*.js'],
     languageOptions: { sourceType: 'commonjs', globals: { ...globals.node } },
   },
 ];

@@ -178,6 +178,7 @@ function loadKnown(file) {
 function explain(known, c) {
   // Matched against the input as the parser reads it: without ASCII tab or newline
   // and without leading or trailing C0 controls and spaces.
+  // eslint-disable-next-line no-control-regex -- C0 controls are what is trimmed
   const input = c.input.replace(/[\t\n\r]/g, '').replace(/^[\u0000-\u0020]+|[\u0000-\u0020]+$/g, '');
   const applying = known.filter((k) => k.inputRe.test(input) &&
     (!k.baseRe || (c.base !== null && k.baseRe.test(c.base))) && (!k.noteRe || k.noteRe.test(c.diff.note || '')));
