@@ -5,6 +5,7 @@
 // lifecycle.
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -117,6 +118,10 @@ class App final : public context::Application, private platform::PlatformEvents 
   bool on_navigation(platform::WebviewId webview, const std::string& url) override;
   void on_page_load(platform::WebviewId webview, platform::PageLoad state, const std::string& url) override;
   void on_quit_requested() override;
+  void on_web_process_ended(platform::WebviewId id, platform::WebProcessEnd why) override;
+  bool on_load_failed(platform::WebviewId id, const platform::LoadFailure& failure) override;
+  void on_network_available() override;
+  void forget_failed_load(const std::string& label, const std::string& url);
   void on_menu_event(const std::string& id) override;
 
   std::optional<std::string> label_of(platform::WindowId id) const;
@@ -142,12 +147,23 @@ class App final : public context::Application, private platform::PlatformEvents 
   std::vector<SetupHook> setup_hooks_;
   RunEventCallback callback_;
   std::vector<MenuEventHandler> menu_handlers_;
+  std::vector<std::pair<std::string, std::string>> trusted_certificates_;
   std::vector<std::pair<std::string, nlohmann::json>> initialised_;
 
   mutable std::mutex windows_mutex_;
   std::map<std::string, WindowRecord> windows_;
   mutable std::mutex webviews_mutex_;
   std::map<std::string, WebviewRecord> webviews_;
+  // When each webview last lost its page (main thread only).
+  std::map<std::string, std::optional<std::chrono::steady_clock::time_point>> page_losses_;
+  // Webviews showing the notice for a failed load, and when the next retry
+  // may go (main thread only).
+  struct FailedLoad {
+    std::string url;
+    int attempts = 0;
+    std::chrono::steady_clock::time_point not_before{};
+  };
+  std::map<std::string, FailedLoad> failed_loads_;
 
   std::shared_ptr<bridge::EventBridge> events_;
 

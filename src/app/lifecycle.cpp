@@ -204,6 +204,7 @@ void App::on_page_load(platform::WebviewId id, platform::PageLoad state, const s
   if (!record) return;
   log::debug("page load {} in webview `{}`: {}",
              state == platform::PageLoad::Started ? "started" : "finished", record->label, log::escape(url));
+  if (state == platform::PageLoad::Finished) forget_failed_load(record->label, url);
   for (auto& group : groups_) group->on_page_load(*this, record->label, state, url);
 }
 

@@ -26,6 +26,9 @@ class FakePlatform : public platform::Platform {
     std::vector<platform::NativeWebviewOptions> webviews;
     // Each installed menu, with whether it was installed on the main thread.
     std::vector<std::pair<window::menu::Menu, bool>> menus;
+    // What was loaded into webviews after they were made, and the
+    // program's own pages shown in them.
+    std::vector<std::pair<platform::WebviewId, std::string>> loads, local_pages;
   };
   std::shared_ptr<Record> record = std::make_shared<Record>();
   std::vector<Window>& windows = record->windows;
@@ -82,7 +85,12 @@ class FakePlatform : public platform::Platform {
     events->on_window_event(id, platform::Destroyed{});
   }
   void evaluate_script(platform::WebviewId, std::string) override {}
-  void load_url(platform::WebviewId, const std::string&) override {}
+  void load_url(platform::WebviewId id, const std::string& url) override {
+    record->loads.emplace_back(id, url);
+  }
+  void show_local_page(platform::WebviewId id, const std::string& html) override {
+    record->local_pages.emplace_back(id, html);
+  }
   std::string webview_url(platform::WebviewId id) override { return webviews[id - 1].url; }
 
  private:

@@ -440,5 +440,80 @@ TEST(Navigation, GroupsAreAskedInOrderAndTheFirstRefusalDecides) {
                                  "main https://blocked.example/"));
 }
 
+// A lost page is loaded again; lost again soon after, the program shows its
+// own page with the reason and a Reload link to the front end instead.
+TEST(PageLoss, ReloadedOnceThenThePageSaysWhyAndOffersAReload) {
+  auto platform = std::make_unique<FakePlatform>();
+  FakePlatform* fake = platform.get();
+  const auto record = platform->record;
+  context::Context ctx = test_context();
+  ctx.config.build.frontendDist = *support::Url::parse("http://127.0.0.1:9/app?a=1&b=\"x\"");
+  Builder builder;
+  builder.setup([&](App& app) {
+    fake->events->on_web_process_ended(1, platform::WebProcessEnd::Crashed);
+    fake->events->on_web_process_ended(1, platform::WebProcessEnd::OutOfMemory);
+    fake->events->on_web_process_ended(99, platform::WebProcessEnd::Crashed);  // no such webview
+    app.quit();
+    return std::expected<void, Error>{};
+  });
+  ASSERT_EQ(builder.run(std::move(ctx), std::move(platform)), 0);
+
+  const std::string url = "http://127.0.0.1:9/app?a=1&b=%22x%22";
+  EXPECT_THAT(record->loads, ElementsAre(std::pair<platform::WebviewId, std::string>{1, url}));
+  ASSERT_EQ(record->local_pages.size(), 1u);
+  const std::string& page = record->local_pages[0].second;
+  EXPECT_NE(
+      page.find(
+          R"(<a class="button" id="action" href="http://127.0.0.1:9/app?a=1&amp;b=%22x%22">Reload</a>)"),
+      std::string::npos)
+      << page;
+  EXPECT_NE(page.find("The web content process ran out of memory."), std::string::npos);
+  EXPECT_EQ(page.find("__"), std::string::npos) << "a placeholder was left";
+}
+
+// A main-frame load that fails at the network level shows the program's
+// notice with a sentence for the cause and the engine's words in small
+// print; the network coming back retries it, with a growing wait, until a
+// page arrives.
+TEST(FailedLoad, TheNoticeSaysWhyAndTheNetworkComingBackRetriesWithABackoff) {
+  auto platform = std::make_unique<FakePlatform>();
+  FakePlatform* fake = platform.get();
+  const auto record = platform->record;
+  context::Context ctx = test_context();
+  ctx.package_info.name = "Quarnel Pro";
+  const std::string url = "http://127.0.0.1:9/";
+  std::vector<bool> shown;
+  Builder builder;
+  builder.setup([&](App& app) {
+    platform::PlatformEvents& events = *fake->events;
+    using Kind = platform::LoadFailure::Kind;
+    shown.push_back(events.on_load_failed(1, {Kind::Network, url, "Could not connect: Connection refused"}));
+    events.on_network_available();  // retried at once
+    events.on_network_available();  // too soon: waits
+    shown.push_back(
+        events.on_load_failed(1, {Kind::Certificate, "https://app.example/x", "the certificate <x>"}));
+    // The notice page's own load is no page arriving; the front end's is.
+    events.on_page_load(1, platform::PageLoad::Finished, "quarnel-local://page/");
+    events.on_page_load(1, platform::PageLoad::Finished, url);
+    events.on_network_available();  // nothing is failing any more
+    app.quit();
+    return std::expected<void, Error>{};
+  });
+  ASSERT_EQ(builder.run(std::move(ctx), std::move(platform)), 0);
+
+  EXPECT_THAT(shown, ElementsAre(true, true));
+  ASSERT_EQ(record->local_pages.size(), 2u);
+  const std::string& refused = record->local_pages[0].second;
+  EXPECT_NE(refused.find("Quarnel Pro can&#39;t reach 127.0.0.1. Check your internet connection."),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find(R"(href="http://127.0.0.1:9/">Try again</a>)"), std::string::npos);
+  EXPECT_NE(refused.find("Could not connect: Connection refused"), std::string::npos);
+  const std::string& certificate = record->local_pages[1].second;
+  EXPECT_NE(certificate.find("can&#39;t connect securely to app.example"), std::string::npos) << certificate;
+  EXPECT_NE(certificate.find("the certificate &lt;x&gt;"), std::string::npos);
+  EXPECT_THAT(record->loads, ElementsAre(std::pair<platform::WebviewId, std::string>{1, url}));
+}
+
 }  // namespace
 }  // namespace quarnel::app

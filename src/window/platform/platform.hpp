@@ -122,6 +122,10 @@ struct NativeWebviewOptions {
   bool transparent_window = false;
   // Marks the webview as made for automated control of the engine.
   bool automation = false;
+  // Certificates (PEM) to accept for a host although no authority vouches
+  // for them. Only tests set any: the shipped program checks TLS as the
+  // engine does.
+  std::vector<std::pair<std::string, std::string>> trusted_certificates;  // host, PEM
   std::vector<InitScript> init_scripts;
   // Scheme name and handler, in registration order.
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
@@ -168,6 +172,20 @@ using WindowEvent = std::variant<Resized, Moved, CloseRequested, Destroyed, Focu
 
 enum class PageLoad { Started, Finished };
 
+// Why the process that ran a webview's page ended without being asked to.
+enum class WebProcessEnd { Crashed, OutOfMemory, Ended };
+
+// A main-frame load that failed before any page arrived.
+struct LoadFailure {
+  enum class Kind {
+    Network,      // no route, no name, refused, reset, timed out
+    Certificate,  // the server's certificate was not accepted
+  };
+  Kind kind = Kind::Network;
+  std::string url;
+  std::string detail;  // the engine's own words
+};
+
 class PlatformEvents {
  public:
   virtual ~PlatformEvents() = default;
@@ -180,6 +198,16 @@ class PlatformEvents {
   // May the main frame or a sub-frame of this webview navigate to `url`?
   virtual bool on_navigation(WebviewId webview, const std::string& url) = 0;
   virtual void on_page_load(WebviewId webview, PageLoad state, const std::string& url) = 0;
+  // The process that ran the webview's page ended; the webview is blank
+  // until something is loaded again.
+  virtual void on_web_process_ended(WebviewId webview, WebProcessEnd why) = 0;
+  // A main-frame load failed at the network level (not a load that another
+  // one replaced). Returning true says the core showed a page of its own in
+  // place of the engine's error text.
+  virtual bool on_load_failed(WebviewId webview, const LoadFailure& failure) = 0;
+  // The desktop's network monitor reports that the network can be reached
+  // again.
+  virtual void on_network_available() = 0;
   // The desktop asked the application to quit (Quit, or a termination
   // signal): the loop goes straight to its end.
   virtual void on_quit_requested() = 0;
@@ -226,6 +254,11 @@ class Platform {
 
   virtual void evaluate_script(WebviewId webview, std::string script) = 0;
   virtual void load_url(WebviewId webview, const std::string& url) = 0;
+  // Shows a page of the program's own in the webview: it gets none of the
+  // webview's init scripts (no bridge, no invoke key) and an origin of its
+  // own, so it never speaks for the hosted page. Its links navigate as any
+  // page's do.
+  virtual void show_local_page(WebviewId webview, const std::string& html) = 0;
   virtual std::string webview_url(WebviewId webview) = 0;
 };
 

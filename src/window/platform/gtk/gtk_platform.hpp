@@ -161,6 +161,7 @@ class GtkPlatform final : public Platform {
 
   void evaluate_script(WebviewId webview, std::string script) override;
   void load_url(WebviewId webview, const std::string& url) override;
+  void show_local_page(WebviewId webview, const std::string& html) override;
   std::string webview_url(WebviewId webview) override;
 
   // ---- Shared by the backend's files ----

@@ -89,6 +89,13 @@ gboolean on_termination_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Only the change to "reachable" matters: that is when a page that could not
+// be loaded is worth another try.
+void on_network_changed(GNetworkMonitor* monitor, gboolean available, GtkPlatform* self) {
+  if (!available || g_network_monitor_get_connectivity(monitor) == G_NETWORK_CONNECTIVITY_LOCAL) return;
+  self->guard([&] { self->events()->on_network_available(); });
+}
+
 gboolean on_loop_started(gpointer data) {
   auto* self = static_cast<GtkPlatform*>(data);
   self->guard([&] { self->events()->on_ready(); });
@@ -115,6 +122,8 @@ int GtkPlatform::run(PlatformEvents& events) {
   const SourceId sigterm(g_unix_signal_add(SIGTERM, on_termination_signal, this));
   // The loop is "ready" once it is actually running.
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, this, nullptr);
+  const SignalConnection network =
+      connect(g_network_monitor_get_default(), "network-changed", on_network_changed, this);
   loop_->run();
   return status_;
 }

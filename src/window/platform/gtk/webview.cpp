@@ -62,19 +62,63 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebviewState* w
   self->guard([&] { self->events()->on_page_load(id, state, uri ? uri : ""); });
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, WebviewState*) {
-  // A navigation replaced by another is not worth a line.
-  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
-    log::warning("page load failed: {}: {}", log::escape(uri ? uri : ""), log::escape(error->message));
-  return FALSE;  // the engine shows its own error page
+// Failures that are not the network's: a navigation replaced by another, one
+// a policy decision stopped, a download, a plug-in.
+bool not_the_networks(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST) ||
+         error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
+         error->domain == WEBKIT_PLUGIN_ERROR;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, WebviewState*) {
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
-                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
-                                                                         : "it was ended";
-  log::warning("the web process of a webview ended: {}", why);
+gboolean report_failure(WebviewState* w, LoadFailure failure) {
+  bool shown = false;
+  GtkPlatform* self = w->platform;
+  const WebviewId id = w->id;
+  self->guard([&] { shown = self->events()->on_load_failed(id, failure); });
+  return shown;
 }
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, WebviewState* w) {
+  if (not_the_networks(error)) return FALSE;
+  log::warning("page load failed: {}: {}", log::escape(uri ? uri : ""), log::escape(error->message));
+  return report_failure(w, {LoadFailure::Kind::Network, uri ? uri : "", error->message});
+}
+
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, char* uri, GTlsCertificate*,
+                                        GTlsCertificateFlags flags, WebviewState* w) {
+  std::string detail = "the certificate";
+  if (flags & G_TLS_CERTIFICATE_UNKNOWN_CA)
+    detail += " is not signed by a known authority";
+  else if (flags & G_TLS_CERTIFICATE_BAD_IDENTITY)
+    detail += " does not name this site";
+  else if (flags & G_TLS_CERTIFICATE_EXPIRED)
+    detail += " has expired";
+  else if (flags & G_TLS_CERTIFICATE_NOT_ACTIVATED)
+    detail += " is not valid yet";
+  else if (flags & G_TLS_CERTIFICATE_REVOKED)
+    detail += " has been revoked";
+  else
+    detail += " was not accepted";
+  log::warning("page load failed: {}: {}", log::escape(uri ? uri : ""), detail);
+  return report_failure(w, {LoadFailure::Kind::Certificate, uri ? uri : "", detail});
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, WebviewState* w) {
+  // Ended through the API is the program's own doing (a webview going away).
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  const WebProcessEnd why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? WebProcessEnd::Crashed
+                            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessEnd::OutOfMemory
+                                                                                 : WebProcessEnd::Ended;
+  GtkPlatform* self = w->platform;
+  const WebviewId id = w->id;
+  self->guard([&] { self->events()->on_web_process_ended(id, why); });
+}
+
+// The address of the program's own pages. The webview's init scripts are
+// kept off it, so such a page never gets the bridge.
+constexpr const char* kLocalPageUri = "quarnel-local://page/";
+const char* const kNotOnLocalPages[] = {"quarnel-local://*/*", nullptr};
 
 // The page's size is the webview's, whatever the window holds besides it.
 void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, WebviewState* state) {
@@ -93,13 +137,13 @@ GObjectPtr<WebKitUserContentManager> content_manager(const std::vector<InitScrip
   // top-level document only; `window.ipc` (the first init script) talks to it.
   const UserScriptPtr relay(webkit_user_script_new_for_world(
       std::string(scripts::ipc_relay).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr));
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, kNotOnLocalPages));
   webkit_user_content_manager_add_script(content.get(), relay.get());
   for (const auto& script : init_scripts) {
     const UserScriptPtr user_script(webkit_user_script_new(
         script.source.c_str(),
         script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, kNotOnLocalPages));
     webkit_user_content_manager_add_script(content.get(), user_script.get());
   }
   return content;
@@ -183,6 +227,7 @@ void GtkPlatform::connect_webview_signals(WebviewState& state, bool drag_drop) {
   s.push_back(connect(state.view, "load-changed", on_load_changed, &state));
   s.push_back(connect(state.view, "permission-request", on_permission_request, &state));
   s.push_back(connect(state.view, "load-failed", on_load_failed, &state));
+  s.push_back(connect(state.view, "load-failed-with-tls-errors", on_load_failed_with_tls_errors, &state));
   s.push_back(connect(state.view, "web-process-terminated", on_web_process_terminated, &state));
   s.push_back(connect(GTK_WIDGET(state.view), "size-allocate", on_size_allocate, &state));
   if (drag_drop) connect_drag_drop(state);
@@ -207,6 +252,10 @@ void GtkPlatform::evaluate_script(WebviewId id, std::string script) {
 
 void GtkPlatform::load_url(WebviewId id, const std::string& url) {
   if (auto* w = webview_state(id)) webkit_web_view_load_uri(w->view, url.c_str());
+}
+
+void GtkPlatform::show_local_page(WebviewId id, const std::string& html) {
+  if (auto* w = webview_state(id)) webkit_web_view_load_html(w->view, html.c_str(), kLocalPageUri);
 }
 
 std::string GtkPlatform::webview_url(WebviewId id) {

@@ -1,0 +1,124 @@
+// A front end that cannot be loaded shows the program's notice instead of the
+// engine's raw error text, in a real webview: a server that is down, a host
+// that does not resolve; "Try again" (a real pointer click) brings the front
+// end once the server is up. A failed sub-resource of a page shows nothing.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "app/app.hpp"
+#include "harness.hpp"
+
+namespace quarnel::app {
+namespace {
+
+using nlohmann::json;
+
+// Nothing listens here until the test starts a server.
+constexpr int kPort = 47840;
+const std::string kTitle = "Quarnel Offline Test";
+
+// Asks the page shown for what it is, through the test's report scheme,
+// which answers any page.
+void ask_page(App& app) {
+  (void)app.evaluate_script(
+      "main",
+      "(() => { const a = document.getElementById('action');"
+      "const r = a ? a.getBoundingClientRect() : null;"
+      "fetch('report://localhost/notice', {method: 'POST', body: JSON.stringify({url: location.href,"
+      "text: document.body.innerText, internals: typeof window.__BRIDGE_INTERNALS__,"
+      "button: r && {x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2)}})}); })()");
+}
+
+json notice_for(const std::string& front_end, std::function<void(App&, const json&)> then = nullptr) {
+  Builder builder;
+  testing::Reports reports({"never"});
+  reports.install(builder);
+  json notice;
+  bool asked = false;
+  builder.on_run_event([&](App& app, RunEvent& e) {
+    if (asked || !std::holds_alternative<run_event::Ready>(e)) return;
+    asked = true;
+    std::thread([&app] {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      ask_page(app);
+    }).detach();
+  });
+  reports.on_report([&](App& app, const std::string& name) {
+    if (name == "notice") {
+      notice = reports["notice"];
+      if (then) {
+        then(app, notice);
+      } else {
+        app.quit();
+      }
+    }
+    if (name == "loaded") app.quit();
+  });
+  context::Context ctx = testing::fixture_context("", kTitle);
+  ctx.config.build.frontendDist = *support::Url::parse(front_end);
+  ctx.package_info.name = "Quarnel Pro";
+  EXPECT_EQ(builder.run(std::move(ctx), testing::gtk()), 0);
+  if (then) EXPECT_TRUE(reports["loaded"]["answer"].is_object()) << "the front end came with the bridge";
+  return notice;
+}
+
+TEST(FailedLoad, AServerThatIsDownShowsTheNoticeAndTryAgainLoadsTheFrontEnd) {
+  const std::string front_end = "http://127.0.0.1:" + std::to_string(kPort) + "/revived.html";
+  const json notice = notice_for(front_end, [](App&, const json& n) {
+    std::thread([n] {
+      if (const char* shots = std::getenv("QUARNEL_SCREENSHOT_DIR"))
+        (void)std::system(
+            ("mkdir -p " + std::string(shots) + " && import -window root " + shots + "/failed-load.png")
+                .c_str());
+      const std::string serve = "python3 -m http.server " + std::to_string(kPort) +
+                                " --bind 127.0.0.1 --directory " QUARNEL_FIXTURES_DIR
+                                " >/dev/null 2>&1 & echo $! > /tmp/quarnel-offline-server.pid";
+      EXPECT_EQ(std::system(serve.c_str()), 0);
+      const std::string ready =
+          "for i in $(seq 50); do python3 -c \"import socket; socket.create_connection(("
+          "'127.0.0.1', " +
+          std::to_string(kPort) +
+          "), 1)\" 2>/dev/null && exit 0; "
+          "sleep 0.1; done; exit 1";
+      EXPECT_EQ(std::system(ready.c_str()), 0);
+      if (!n["button"].is_object()) return;
+      const std::string click =
+          "wid=$(xdotool search --sync --onlyvisible --name '^" + kTitle +
+          "$' | head -1) && xdotool windowactivate --sync $wid mousemove --window $wid " +
+          std::to_string(n["button"]["x"].get<int>()) + " " + std::to_string(n["button"]["y"].get<int>()) +
+          " sleep 0.3 click 1";
+      EXPECT_EQ(std::system(click.c_str()), 0);
+    }).detach();
+  });
+  (void)std::system(
+      "kill $(cat /tmp/quarnel-offline-server.pid) 2>/dev/null; rm -f /tmp/quarnel-offline-server.pid");
+  EXPECT_EQ(notice["url"], "quarnel-local://page/");
+  EXPECT_EQ(notice["internals"], "undefined") << "the notice has no bridge";
+  const std::string text = notice["text"];
+  EXPECT_NE(text.find("Quarnel Pro can't reach 127.0.0.1. Check your internet connection."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Try again"), std::string::npos) << text;
+}
+
+TEST(FailedLoad, AHostThatDoesNotResolveShowsTheNotice) {
+  const json notice = notice_for("http://quarnel-test.invalid/");
+  EXPECT_EQ(notice["url"], "quarnel-local://page/");
+  EXPECT_NE(notice["text"].get<std::string>().find("can't reach quarnel-test.invalid"), std::string::npos)
+      << notice["text"];
+}
+
+TEST(FailedLoad, AFailedSubresourceShowsNothing) {
+  Builder builder;
+  testing::Reports reports({"loaded"});
+  reports.install(builder);
+  ASSERT_EQ(builder.run(testing::fixture_context("broken-subresource.html", kTitle), testing::gtk()), 0);
+  EXPECT_EQ(reports["loaded"]["url"], testing::fixture_url("broken-subresource.html"));
+}
+
+}  // namespace
+}  // namespace quarnel::app
