@@ -1,18 +1,33 @@
 #!/usr/bin/env python3
 """Serves the integration fixtures on 127.0.0.1 and logs every request.
 
-Usage: fixture_server.py PORT[,PORT...] ROOT LOG
+Usage: fixture_server.py PORT[,PORT...] ROOT LOG [TLS_PORT CERT_FILE]
 
 Every port serves the same pages; a second port gives tests a second origin
-(cross-origin frames).
+(cross-origin frames). With TLS_PORT the pages are served over https there
+too, with a certificate for 127.0.0.1 made for this run (openssl) and written
+to CERT_FILE, so that a test can trust exactly that certificate.
 
 Each request is appended to LOG as "METHOD PATH" on its own line, so tests can
 check what the webview asked for. "/" serves ROOT/index.html. A GET of
 "/beacon/..." is only logged (204): pages report what they see that way.
 """
 import http.server
+import os
+import ssl
+import subprocess
 import sys
+import tempfile
 import threading
+
+
+def make_certificate(cert_file):
+    """A self-signed certificate for 127.0.0.1; returns the key's path."""
+    key_file = os.path.join(tempfile.mkdtemp(prefix="quarnel-tls-"), "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key_file, "-out", cert_file], check=True, capture_output=True)
+    return key_file
 
 
 def main():
@@ -44,10 +59,19 @@ def main():
             super().end_headers()
 
     servers = [http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler) for port in ports]
+    urls = [f"http://127.0.0.1:{port}/" for port in ports]
+    if len(sys.argv) > 5:
+        tls_port, cert_file = int(sys.argv[4]), sys.argv[5]
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert_file, make_certificate(cert_file))
+        tls = http.server.ThreadingHTTPServer(("127.0.0.1", tls_port), Handler)
+        tls.socket = context.wrap_socket(tls.socket, server_side=True)
+        servers.append(tls)
+        urls.append(f"https://127.0.0.1:{tls_port}/")
     open(log_path, "w").close()
     for server in servers[1:]:
         threading.Thread(target=server.serve_forever, daemon=True).start()
-    print("fixture server on " + ", ".join(f"http://127.0.0.1:{p}/" for p in ports), flush=True)
+    print("fixture server on " + ", ".join(urls), flush=True)
     servers[0].serve_forever()
 
 

@@ -44,7 +44,12 @@ export QUARNEL_FIXTURE_URL="http://127.0.0.1:$port/"
 export QUARNEL_FIXTURE_OTHER_URL="http://127.0.0.1:$((port + 1))/"
 export QUARNEL_FIXTURE_LOG="$PWD/$build/fixture-requests.log"
 export QUARNEL_SCREENSHOT_DIR="$PWD/$build/screenshots"
-python3 tools/fixture_server.py "$port,$((port + 1))" tests/integration/fixtures "$QUARNEL_FIXTURE_LOG" &
+# The same pages over https with a certificate made for this run, which only
+# the tests trust (the shipped program's TLS checks are the engine's own).
+export QUARNEL_FIXTURE_HTTPS_URL="https://127.0.0.1:$((port + 2))/"
+export QUARNEL_FIXTURE_CERT="$PWD/$build/fixture-cert.pem"
+python3 tools/fixture_server.py "$port,$((port + 1))" tests/integration/fixtures "$QUARNEL_FIXTURE_LOG" \
+  "$((port + 2))" "$QUARNEL_FIXTURE_CERT" &
 server=$!
 trap 'kill $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
 for _ in $(seq 50); do

@@ -17,7 +17,8 @@ App::App(context::Context context, std::unique_ptr<platform::Platform> platform,
       ipc_handler_(std::move(builder.ipc_handler_)),
       setup_hooks_(std::move(builder.setup_hooks_)),
       callback_(std::move(builder.callback_)),
-      menu_handlers_(std::move(builder.menu_handlers_)) {
+      menu_handlers_(std::move(builder.menu_handlers_)),
+      trusted_certificates_(std::move(builder.trusted_certificates_)) {
   main_thread_ = platform_->main_thread();
   const char* automation = std::getenv("BRIDGE_WEBVIEW_AUTOMATION");
   automation_ = automation && std::string_view(automation) == "true";

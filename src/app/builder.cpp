@@ -40,6 +40,11 @@ Builder& Builder::on_menu_event(MenuEventHandler handler) {
   return *this;
 }
 
+Builder& Builder::trust_certificate(std::string host, std::string pem) {
+  trusted_certificates_.emplace_back(std::move(host), std::move(pem));
+  return *this;
+}
+
 std::expected<int, Error> Builder::run(context::Context context,
                                        std::unique_ptr<platform::Platform> platform) {
   if (!platform) return std::unexpected(make_error(ErrorKind::Platform, "no window shell"));

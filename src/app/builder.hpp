@@ -50,6 +50,10 @@ class Builder {
   // Handlers of menu events (a chosen normal, check or icon item), in the
   // order they were added.
   Builder& on_menu_event(MenuEventHandler handler);
+  // Accepts a certificate (PEM) for a host in every webview, although no
+  // authority vouches for it: for tests against a local TLS server. The
+  // shipped program calls none.
+  Builder& trust_certificate(std::string host, std::string pem);
 
   // Builds the application and runs its loop. Returns the exit status once
   // the loop has ended and clean-up ran, or the error that stopped the build.
@@ -66,6 +70,7 @@ class Builder {
   RunEventCallback callback_;
   MenuFactory menu_;
   std::vector<MenuEventHandler> menu_handlers_;
+  std::vector<std::pair<std::string, std::string>> trusted_certificates_;
 };
 
 }  // namespace quarnel::app

@@ -98,6 +98,7 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
   wv.devtools = c.devtools;
   wv.transparent_window = c.transparent;
   wv.automation = automation_;
+  wv.trusted_certificates = trusted_certificates_;
   wv.init_scripts = page_scripts(c);
   for (const auto& [name, handler] : schemes_) {
     const bool taken = std::ranges::any_of(wv.schemes, [&](const auto& s) { return s.first == name; });

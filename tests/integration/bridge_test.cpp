@@ -26,21 +26,41 @@ using testing::gtk;
 using testing::Reports;
 
 context::Context context_for(const std::string& page,
-                             std::shared_ptr<const context::CapabilitySet> caps = nullptr) {
-  return testing::fixture_context(page, "Quarnel Bridge Test", false, std::move(caps));
+                             std::shared_ptr<const context::CapabilitySet> caps = nullptr, bool tls = false) {
+  return testing::fixture_context(page, "Quarnel Bridge Test", false, std::move(caps), tls);
 }
+
+// The shipped front end is https; the transport's cases run over both.
+class BridgeOver : public ::testing::TestWithParam<bool> {
+ protected:
+  bool tls() const { return GetParam(); }
+  void trust(Builder& builder) const {
+    if (tls()) builder.trust_certificate("127.0.0.1", testing::fixture_certificate());
+  }
+};
 
 json refusal(const std::string& message) { return json{{"error", message}}; }
 
-TEST(Bridge, ShippedCapabilitySetRefusesEverythingButTheChannelFetch) {
+TEST_P(BridgeOver, ShippedCapabilitySetRefusesEverythingButTheChannelFetch) {
   Builder builder;
+  trust(builder);
   builder.group(std::make_unique<groups::ShellGroup>());
   Reports reports({"results"});
   reports.install(builder);
   std::string invoke_key;
   builder.on_run_event([&](App& app, RunEvent&) { invoke_key = app.invoke_key(); });
+  int script_messages = 0;
+  App* app = nullptr;
+  builder.setup([&](App& a) {
+    app = &a;
+    return std::expected<void, Error>{};
+  });
+  builder.on_ipc_message([&](platform::WebviewId id, std::string text, std::string url) {
+    ++script_messages;
+    app->handle_script_message(id, std::move(text), std::move(url));
+  });
   ::testing::internal::CaptureStderr();
-  ASSERT_EQ(builder.run(context_for("bridge.html"), gtk()), 0);
+  ASSERT_EQ(builder.run(context_for("bridge.html", nullptr, tls()), gtk()), 0);
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
 
   const json& r = reports["results"];
@@ -69,10 +89,14 @@ TEST(Bridge, ShippedCapabilitySetRefusesEverythingButTheChannelFetch) {
   ASSERT_EQ(invoke_key.size(), 20u);
   EXPECT_THAT(stderr_text, ::testing::Not(HasSubstr(invoke_key)));
   EXPECT_THAT(stderr_text, ::testing::Not(HasSubstr("0000000000aaaaaaaaaa")));
+  // Every answer came through the scheme: no fallback, no warning.
+  EXPECT_EQ(r["warnings"], json::array());
+  EXPECT_EQ(script_messages, 0);
 }
 
-TEST(Bridge, NetworkFailureOfTheSchemeFallsBackToScriptMessagesForTheLoad) {
+TEST_P(BridgeOver, NetworkFailureOfTheSchemeFallsBackToScriptMessagesForTheLoad) {
   Builder builder;
+  trust(builder);
   builder.group(std::make_unique<groups::ShellGroup>());
   Reports reports({"results"});
   reports.install(builder);
@@ -94,7 +118,7 @@ TEST(Bridge, NetworkFailureOfTheSchemeFallsBackToScriptMessagesForTheLoad) {
     messages.push_back(json::parse(text));
     app->handle_script_message(id, std::move(text), std::move(url));
   });
-  ASSERT_EQ(builder.run(context_for("fallback.html"), gtk()), 0);
+  ASSERT_EQ(builder.run(context_for("fallback.html", nullptr, tls()), gtk()), 0);
 
   const json& r = reports["results"];
   EXPECT_EQ(r["first"], refusal("Command greet not found"));
@@ -105,6 +129,9 @@ TEST(Bridge, NetworkFailureOfTheSchemeFallsBackToScriptMessagesForTheLoad) {
   EXPECT_EQ(messages[0]["cmd"], "greet");
   EXPECT_EQ(messages[1]["payload"], json({{"path", "https://example.com"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Http, BridgeOver, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(Https, BridgeOver, ::testing::Values(true));
 
 TEST(Bridge, RealClickOnANewWindowLinkIsInterceptedAndRefused) {
   Builder builder;

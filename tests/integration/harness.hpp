@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -37,14 +39,29 @@ inline std::string fixture_other_url(const std::string& path) {
   return std::string(base ? base : "http://127.0.0.1:47832/") + path;
 }
 
+// The pages over https (tools/fixture_server.py with a TLS port), and the
+// certificate the server made for this run, which only the tests trust.
+inline std::string fixture_https_url(const std::string& path) {
+  const char* base = std::getenv("QUARNEL_FIXTURE_HTTPS_URL");
+  return std::string(base ? base : "https://127.0.0.1:47833/") + path;
+}
+inline std::string fixture_certificate() {
+  const char* path = std::getenv("QUARNEL_FIXTURE_CERT");
+  std::ifstream in(path ? path : "");
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (pem.empty()) ADD_FAILURE() << "no fixture certificate: set QUARNEL_FIXTURE_CERT";
+  return pem;
+}
+
 // A context whose front end is a fixture page, with one 800x600 main window
 // titled `title` (tests find it through the window manager by that title) at
 // the top-left corner, or centred.
 inline context::Context fixture_context(const std::string& page, const std::string& title,
                                         bool centred = false,
-                                        std::shared_ptr<const context::CapabilitySet> caps = nullptr) {
+                                        std::shared_ptr<const context::CapabilitySet> caps = nullptr,
+                                        bool tls = false) {
   context::Context ctx;
-  ctx.config.build.frontendDist = *support::Url::parse(fixture_url(page));
+  ctx.config.build.frontendDist = *support::Url::parse(tls ? fixture_https_url(page) : fixture_url(page));
   context::WindowConfig w;
   w.title = title;
   w.width = 800;

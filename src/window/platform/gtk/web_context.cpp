@@ -96,6 +96,16 @@ std::expected<WebKitWebContext*, Error> GtkPlatform::web_context(const NativeWeb
         webkit_web_context_get_website_data_manager(context), WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
         settings.get());
   }
+  for (const auto& [host, pem] : o.trusted_certificates) {
+    GError* raw = nullptr;
+    const auto certificate =
+        GObjectPtr<GTlsCertificate>::adopt(g_tls_certificate_new_from_pem(pem.c_str(), -1, &raw));
+    const GErrorPtr error(raw);
+    if (!certificate)
+      return std::unexpected(window::make_error(window::ErrorKind::CreateWebview,
+                                                "unusable certificate for " + host + ": " + error->message));
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
+  }
   if (o.automation && !automation_context_) {
     // The engine allows one automation context per process.
     webkit_web_context_set_automation_allowed(context, TRUE);
