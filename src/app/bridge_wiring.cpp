@@ -2,6 +2,8 @@
 // `ipc` scheme and script messages handed to the dispatcher, and scripts
 // evaluated in a webview's page from any thread.
 
+#include <malloc.h>
+
 #include "app/app.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/ipc_request.hpp"
@@ -51,6 +53,10 @@ bridge::WebviewContext App::webview_context(const std::string& label) {
   return ctx;
 }
 
+namespace {
+constexpr std::size_t kLargeBody = 8 * 1024 * 1024;
+}  // namespace
+
 void App::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request,
                             platform::SchemeResponder respond) {
   const auto record = webview_by_id(id);
@@ -59,10 +65,13 @@ void App::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest requ
   // A request whose key does not match is dropped unanswered by the
   // dispatcher, so its body is never needed. Not reading it keeps bodies the
   // engine cannot hand over safely (blobs) away from pages without the key.
-  auto read_body = [this, &headers, &request]() -> bridge::Bytes {
+  std::size_t body_size = 0;
+  auto read_body = [this, &headers, &request, &body_size]() -> bridge::Bytes {
     const std::string* key = bridge::find_header(headers, "Bridge-Invoke-Key");
     if (!key || !bridge::invoke_keys_equal(*key, invoke_key_)) return {};
-    return request.read_body();
+    auto body = request.read_body();
+    body_size = body.size();
+    return body;
   };
   bridge::answer_ipc_request(
       request.method, request.uri, headers, std::move(read_body), record.has_value(),
@@ -74,6 +83,10 @@ void App::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest requ
         respond(
             platform::SchemeResponse{false, reply.status, std::move(reply.headers), std::move(reply.body)});
       });
+  // The allocator keeps what a large body (and its parsed form) took for
+  // later; a page that sent tens of megabytes once should not leave the
+  // program that much bigger for good. Trimmed once the request is done.
+  if (body_size >= kLargeBody) (void)main_thread_.post([] { malloc_trim(0); });
 }
 
 void App::answer_own_scheme(platform::WebviewId id, const platform::SchemeRequest& request,
@@ -110,6 +123,7 @@ void App::handle_script_message(platform::WebviewId id, std::string text, std::s
         dispatcher_->dispatch(context, std::move(request), std::move(answer));
       },
       context.evaluate);
+  if (text.size() >= kLargeBody) (void)main_thread_.post([] { malloc_trim(0); });
 }
 
 std::expected<void, std::string> App::evaluate_script(const std::string& label, std::string script) {
