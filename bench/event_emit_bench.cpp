@@ -5,19 +5,14 @@
 //
 //   bench_event_emit [EMITS]      (default 10000; the 1 MB rows use EMITS / 100)
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
+#include "proc_memory.hpp"
 #include "window/platform/platform.hpp"
 
 namespace {
@@ -32,34 +27,8 @@ constexpr std::string_view kPage =
     "window.__BRIDGE_INTERNALS__.callbacks.set(7, () => { window.__benchCount += 1; });"
     "</script>";
 
-// PSS in KiB of this process's descendants named like the engine's web process.
-long web_process_pss_kib() {
-  std::map<pid_t, pid_t> parent;
-  std::map<pid_t, std::string> name;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid_text = entry.path().filename();
-    if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const pid_t pid = std::stoi(pid_text);
-    name[pid] = line.substr(open + 1, close - open - 1);
-    parent[pid] = std::stoi(line.substr(close + 4));
-  }
-  long total = 0;
-  for (const auto& [pid, comm] : name) {
-    if (comm.rfind("WebKitWebProces", 0) != 0) continue;
-    bool ours = false;
-    for (pid_t p = parent[pid]; p > 1 && !ours; p = parent[p]) ours = p == getpid();
-    if (!ours) continue;
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);)
-      if (line.rfind("Pss:", 0) == 0) total += std::stol(line.substr(4));
-  }
-  return total;
-}
+// PSS in KiB of this process's web process.
+long web_process_pss_kib() { return quarnel::bench::descendants_pss_kib("WebKitWebProces"); }
 
 struct Row {
   std::string what;
