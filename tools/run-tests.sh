@@ -29,7 +29,8 @@ cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_SANIT
   -DQUARNEL_BUILD_BENCH=OFF >/dev/null
 mapfile -t unit_programs < <(ninja -C "$asan" -t targets all |
   sed -n 's#^tests/\([a-z]*\)/\([A-Za-z0-9_]*\): CXX_EXECUTABLE_LINKER.*#\1 \2#p' | awk '$1 != "integration" { print $2 }')
-cmake --build "$asan" -j "$(nproc)" --target "${unit_programs[@]}"
+# The capability-file test runs the build's own capability tool as well.
+cmake --build "$asan" -j "$(nproc)" --target "${unit_programs[@]}" quarnel-capabilities
 ctest --test-dir "$asan" -L unit -j "$(nproc)" --output-on-failure
 bash tools/fuzz.sh 10
 
