@@ -12,6 +12,9 @@ packages=(
   dbus-x11 at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   clang-format libidn-dev linux-perf
   clang-16 libclang-rt-16-dev
+  weston
+  webkit2gtk-driver python3-selenium
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 # Node runs the page-script checks and ESLint. A node that is already there
 # (from Debian or elsewhere) is used as it is.
