@@ -20,13 +20,16 @@ trap 'rm -rf "$work"' EXIT
 
 # Every size is rendered from the vector source rather than scaled down from a
 # large bitmap, which keeps small sizes sharp.
-for size in 16 32 48 128 256 512; do
+for size in 16 24 32 48 64 128 256 512; do
   rsvg-convert --width "$size" --height "$size" --format png "$svg" --output "$work/$size.png"
 done
 
 cp "$work/32.png" "$icons/32x32.png"
 cp "$work/128.png" "$icons/128x128.png"
 cp "$work/256.png" "$icons/128x128@2x.png"
+# The desktop's icon theme (hicolor) sizes that the package installs beside
+# the ones above and the SVG.
+for size in 16 24 48 64 512; do cp "$work/$size.png" "$icons/${size}x${size}.png"; done
 
 # ImageMagick stamps creation and modification dates into what it writes;
 # leaving them out keeps the output identical from run to run.
