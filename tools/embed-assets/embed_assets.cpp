@@ -65,7 +65,10 @@ std::string literal(const std::string& text) {
     if (c == '"' || c == '\\')
       out += '\\', out += static_cast<char>(c);
     else if (c < 0x20 || c >= 0x7f)
-      out += "\\" + std::to_string(c >> 6) + std::to_string((c >> 3) & 7) + std::to_string(c & 7);
+      // An octal escape, digit by digit (joining temporary strings here makes
+      // GCC 12 warn, wrongly, of overlapping copies at -O2 and above).
+      out += '\\', out += static_cast<char>('0' + (c >> 6)), out += static_cast<char>('0' + ((c >> 3) & 7)),
+          out += static_cast<char>('0' + (c & 7));
     else
       out += static_cast<char>(c);
   }
