@@ -48,6 +48,9 @@ Builder& Builder::trust_certificate(std::string host, std::string pem) {
 std::expected<int, Error> Builder::run(context::Context context,
                                        std::unique_ptr<platform::Platform> platform) {
   if (!platform) return std::unexpected(make_error(ErrorKind::Platform, "no window shell"));
+  const auto& config = context.config;
+  platform->set_application_identity(config.identifier,
+                                     config.productName.value_or(context.package_info.package_name));
   App app(std::move(context), std::move(platform), *this);
   if (auto ok = app.initialize_groups(); !ok) return std::unexpected(ok.error());
   if (menu_) {

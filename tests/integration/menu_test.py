@@ -48,7 +48,7 @@ def application(timeout=20):
         desktop = Atspi.get_desktop(0)
         for i in range(desktop.get_child_count()):
             app = desktop.get_child_at_index(i)
-            if app and app.get_name() == "quarnel-engine":
+            if app and app.get_name() == "pro.quarnel.desktop":
                 return app
         time.sleep(0.2)
     return None

@@ -235,6 +235,15 @@ class Platform {
   virtual std::optional<window::Monitor> primary_monitor() = 0;
   virtual std::optional<window::Monitor> monitor_at(window::LogicalPosition point) = 0;
 
+  // Names the program to the desktop, before any window exists: `id` (the
+  // reverse-domain identifier) becomes the windows' class and application
+  // id, which the launcher's desktop entry is named after, so the windows
+  // group with it; `name` is what the desktop shows for the program.
+  virtual void set_application_identity(const std::string& id, const std::string& name) {
+    (void)id;
+    (void)name;
+  }
+
   // Installs the application menu, once, before any window exists. There is
   // no application-wide menu bar on this desktop: every window shows it at its
   // top, above the content, and answers its key equivalents.

@@ -149,6 +149,7 @@ class GtkPlatform final : public Platform {
   void stop(int status) override;
   MainThread main_thread() override { return MainThread(loop_); }
 
+  void set_application_identity(const std::string& id, const std::string& name) override;
   std::optional<window::Monitor> primary_monitor() override;
   std::optional<window::Monitor> monitor_at(window::LogicalPosition point) override;
 

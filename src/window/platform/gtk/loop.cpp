@@ -141,6 +141,20 @@ void GtkPlatform::emit(WindowId window, const WindowEvent& event) {
 
 namespace quarnel::platform {
 
+namespace gtk {
+
+void GtkPlatform::set_application_identity(const std::string& id, const std::string& name) {
+  // GDK writes the program name into each window's WM_CLASS (X11) and
+  // application id (Wayland) when the window is realised. Its class would
+  // otherwise be the name with a capital first letter; the desktop entry's
+  // StartupWMClass and file name are the identifier as it is.
+  g_set_prgname(id.c_str());
+  gdk_set_program_class(id.c_str());
+  g_set_application_name(name.c_str());
+}
+
+}  // namespace gtk
+
 std::expected<std::unique_ptr<Platform>, Error> create_platform() {
   connect_logging();
   auto platform = std::make_unique<gtk::GtkPlatform>();
