@@ -134,6 +134,9 @@ INSTANTIATE_TEST_SUITE_P(Http, BridgeOver, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(Https, BridgeOver, ::testing::Values(true));
 
 TEST(Bridge, RealClickOnANewWindowLinkIsInterceptedAndRefused) {
+  if (testing::on_wayland())
+    GTEST_SKIP() << "on Wayland: the real click comes from xdotool through the X server, and a Wayland "
+                    "compositor takes no input from other clients";
   Builder builder;
   builder.group(std::make_unique<groups::ShellGroup>());
   Reports reports({"rejection"});

@@ -2,10 +2,13 @@
 reading what a user sees through the window manager and the fixture server.
 
 Needs a display with a window manager and the fixture server (tools/run-tests.sh
-provides both; the server's request log is $QUARNEL_FIXTURE_LOG).
+provides both; the server's request log is $QUARNEL_FIXTURE_LOG). Under a
+Wayland compositor (tools/with-wayland.sh) the windows cannot be looked at or
+driven from outside: what needs X is skipped there, saying why.
 """
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import time
@@ -13,6 +16,9 @@ import time
 LOG = os.environ.get("QUARNEL_FIXTURE_LOG", "")
 SHOTS = os.environ.get("QUARNEL_SCREENSHOT_DIR", "")
 TITLE = "Quarnel Pro"
+WAYLAND = os.environ.get("GDK_BACKEND", "").startswith("wayland")
+# What ctest counts as a skipped test (SKIP_RETURN_CODE in CMakeLists.txt).
+SKIPPED = 77
 failures = []
 
 # The web engine keeps its caches and data under the XDG folders; a fresh set
@@ -26,6 +32,10 @@ def check(condition, what):
     if not condition:
         failures.append(what)
     return condition
+
+
+def skip(what, why):
+    print(f"skip {what}: {why}", flush=True)
 
 
 def done():
@@ -64,6 +74,18 @@ def wait_for_window(proc, timeout=45):
             return ids[0]
         time.sleep(0.2)
     return None
+
+
+def wait_for_page(proc, since, timeout=45):
+    """Whether the front end reported its viewport after index `since` of the
+    request log: the page is up, seen from the page's side (on Wayland the
+    only side there is to see)."""
+    deadline = time.time() + timeout
+    while time.time() < deadline and proc.poll() is None:
+        if any(r.startswith("GET /beacon/viewport?") for r in requests()[since:]):
+            return True
+        time.sleep(0.2)
+    return False
 
 
 def geometry(wid):
@@ -121,6 +143,15 @@ def last_viewport(since, timeout=10, settle=0.5):
 
 
 def screenshot(name):
-    if SHOTS:
-        os.makedirs(SHOTS, exist_ok=True)
+    if not SHOTS:
+        return
+    os.makedirs(SHOTS, exist_ok=True)
+    if not WAYLAND:
         run("import", "-window", "root", os.path.join(SHOTS, name))
+        return
+    # weston's screenshooter (allowed by tools/with-wayland.sh) writes a
+    # dated file into the current folder.
+    with tempfile.TemporaryDirectory() as folder:
+        subprocess.run(["weston-screenshooter"], cwd=folder, capture_output=True, timeout=30)
+        for taken in os.listdir(folder):
+            shutil.move(os.path.join(folder, taken), os.path.join(SHOTS, name))

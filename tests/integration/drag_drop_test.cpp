@@ -35,6 +35,9 @@ void show_drag_source() {
 }
 
 TEST(DragDrop, FileDragsAreReportedAsWindowEventsAndNeverReachThePage) {
+  if (testing::on_wayland())
+    GTEST_SKIP() << "on Wayland: the drag is made with xdotool's pointer through the X server, and the drag "
+                    "source is placed on the screen, which a Wayland client cannot do";
   Builder builder;
   testing::Reports reports({"seen", "bridge"});
   reports.install(builder);

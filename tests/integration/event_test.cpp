@@ -69,6 +69,9 @@ TEST(Events, ShippedCapabilitySetRefusesTheEventCommands) {
 }
 
 TEST(Events, RealWindowEventsReachTheWindowsListenersAndACloseRequestWaitsForThePage) {
+  if (testing::on_wayland())
+    GTEST_SKIP() << "on Wayland: the resize, move, minimise, activation and close come from xdotool and "
+                    "wmctrl, which reach only X windows; a Wayland client is told no position at all";
   Builder builder;
   Reports reports({"seen"});
   reports.install(builder);

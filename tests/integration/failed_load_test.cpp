@@ -67,6 +67,9 @@ json notice_for(const std::string& front_end, std::function<void(App&, const jso
 }
 
 TEST(FailedLoad, AServerThatIsDownShowsTheNoticeAndTryAgainLoadsTheFrontEnd) {
+  if (testing::on_wayland())
+    GTEST_SKIP() << "on Wayland: Try again is clicked with xdotool through the X server; the notice itself "
+                    "is checked there by AHostThatDoesNotResolveShowsTheNotice";
   const std::string front_end = "http://127.0.0.1:" + std::to_string(kPort) + "/revived.html";
   const json notice = notice_for(front_end, [](App&, const json& n) {
     std::thread([n] {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.hpp"
@@ -86,6 +87,16 @@ inline std::shared_ptr<const context::CapabilitySet> event_capabilities() {
   if (!set) ADD_FAILURE() << set.error();
   set->catalogue = context::permission_catalogue();
   return std::make_shared<const context::CapabilitySet>(std::move(*set));
+}
+
+// Whether the tests run against a Wayland compositor (tools/with-wayland.sh
+// sets GDK_BACKEND=wayland). There a client cannot place its windows, and the
+// X tools the tests drive windows with (xdotool, wmctrl, xprop) reach nothing:
+// a test that needs them skips itself with
+//   if (testing::on_wayland()) GTEST_SKIP() << "why";
+inline bool on_wayland() {
+  const char* backend = std::getenv("GDK_BACKEND");
+  return backend && std::string_view(backend).starts_with("wayland");
 }
 
 inline std::unique_ptr<platform::Platform> gtk() {

@@ -31,6 +31,9 @@ menu::Menu test_menu() {
 }
 
 TEST(Menu, ChosenItemsBecomeMenuEventsAndPredefinedOnesDoNot) {
+  if (testing::on_wayland())
+    GTEST_SKIP() << "on Wayland: the keys are typed with xdotool through the X server, and a Wayland "
+                    "compositor takes no input from other clients";
   Builder builder;
   std::vector<std::string> events;
   builder.menu([](const context::Context&) { return test_menu(); });

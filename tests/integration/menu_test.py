@@ -13,7 +13,14 @@ import subprocess
 import sys
 import time
 
-import gi
+from desktop import SKIPPED, WAYLAND, skip
+
+if WAYLAND:
+    skip("the application menu", "on Wayland the pointer and keyboard come from xdotool through the X server, "
+         "which a Wayland compositor does not take from other clients, and the test finds the windows with X tools")
+    sys.exit(SKIPPED)
+
+import gi  # noqa: E402
 
 gi.require_version("Atspi", "2.0")
 gi.require_version("Gtk", "3.0")

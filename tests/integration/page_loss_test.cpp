@@ -24,6 +24,9 @@ void kill_web_process() {
 }
 
 TEST(PageLoss, AKilledWebProcessIsReplacedThenThePageOffersAReload) {
+  if (testing::on_wayland())
+    GTEST_SKIP() << "on Wayland: the program's Reload is pressed with xdotool's keyboard through the X "
+                    "server, and a Wayland compositor takes no input from other clients";
   Builder builder;
   testing::Reports reports({"never"});  // the test quits by itself
   reports.install(builder);

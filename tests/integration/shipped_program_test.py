@@ -6,22 +6,44 @@ Usage: shipped_program_test.py PROGRAM FRONTEND_URL
 Checks what a user sees: the title, the size of the page and of the window
 around it (the menu bar sits on top of the page), the centring on the work
 area, the minimum size, the page request, and the exit status when the window
-is closed or the program is told to stop.
+is closed or the program is told to stop. Under a Wayland compositor only the
+page's side, the requests and the exit statuses are checked: there no client
+can look at another's window or close it (see desktop.py).
 """
 import signal
 import sys
 import time
 
-from desktop import (TITLE, check, done, finish, frame_extents, geometry, last_viewport, requests, run,
-                     screenshot, start, wait_for_window, work_area)
+from desktop import (TITLE, WAYLAND, check, done, finish, frame_extents, geometry, last_viewport, requests, run,
+                     screenshot, skip, start, wait_for_page, wait_for_window, work_area)
 
 PROGRAM, FRONTEND = sys.argv[1], sys.argv[2]
+
+
+def check_page_requests(since):
+    page_requests = requests()[since:]
+    check("GET /" in page_requests, "the server saw GET /")
+    check(all(not r.startswith("GET /index.html") for r in page_requests), "nothing is appended to the front-end URL")
+
 
 # 1. Start, look, close with the window manager's close (the close button's path).
 seen_before = len(requests())
 proc = start(PROGRAM, "--unknown-option", "extra")  # arguments are not read
-wid = wait_for_window(proc)
-check(wid is not None, "the main window appears, titled exactly 'Quarnel Pro'")
+if WAYLAND:
+    if check(wait_for_page(proc, seen_before), "the front end loads"):
+        viewport = last_viewport(seen_before)
+        check(viewport == (1440, 900), f"the page's viewport is 1440x900 (got {viewport})")
+        check_page_requests(seen_before)
+        screenshot("main-window-wayland.png")
+    skip("the title, the window's size, centring and minimum size, and the close button",
+         "on Wayland no client can look at another's window, place it or close it; the close button's "
+         "path is Integration.ClosingTheWindowFromCodeEndsTheLoopWithStatusZero")
+    # Ended as Ctrl+C ends it; the polite kill follows below.
+    proc.send_signal(signal.SIGINT)
+    wid = None
+else:
+    wid = wait_for_window(proc)
+    check(wid is not None, "the main window appears, titled exactly 'Quarnel Pro'")
 if wid:
     viewport = last_viewport(seen_before)
     check(viewport == (1440, 900), f"the page's viewport is 1440x900 (got {viewport})")
@@ -45,19 +67,19 @@ if wid:
     viewport = last_viewport(resized_from)
     check(viewport is None or viewport[0] >= 1024 and viewport[1] >= 768,
           f"the page never gets less than 1024x768 (got {viewport})")
-    page_requests = requests()[seen_before:]
-    check("GET /" in page_requests, "the server saw GET /")
-    check(all(not r.startswith("GET /index.html") for r in page_requests), "nothing is appended to the front-end URL")
+    check_page_requests(seen_before)
     screenshot("main-window.png")
     run("wmctrl", "-c", TITLE)
 status = finish(proc)
-check(status == 0, f"closing the main window ends the process with status 0 (got {status})")
+ended_by = "SIGINT" if WAYLAND else "closing the main window"
+check(status == 0, f"{ended_by} ends the process with status 0 (got {status})")
 
 # 2. Ctrl+C and a polite kill go through Quit: clean-up runs, status 0.
-for sig in (signal.SIGINT, signal.SIGTERM):
+for sig in (signal.SIGTERM,) if WAYLAND else (signal.SIGINT, signal.SIGTERM):
+    since = len(requests())
     proc = start(PROGRAM)
-    wid = wait_for_window(proc)
-    check(wid is not None, f"the window appears again (for {sig.name})")
+    up = wait_for_page(proc, since) if WAYLAND else wait_for_window(proc) is not None
+    check(up, f"the window appears again (for {sig.name})")
     proc.send_signal(sig)
     status = finish(proc)
     check(status == 0, f"{sig.name} ends the program with status 0 (got {status})")
