@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual X display with a small window manager, so that
 # windows get real frames, focus and placement, and stops both afterwards.
-# A display that is already there ($DISPLAY set and answering) is used as is.
-#   tools/with-display.sh <command> [args...]
+# A display that is already there ($DISPLAY set and answering) is used as is,
+# unless QUARNEL_SCREEN asks for a screen size (WxH, 1920x1080 otherwise): then
+# a virtual display of that size is started in any case.
+#   [QUARNEL_SCREEN=3840x2160] tools/with-display.sh <command> [args...]
 set -euo pipefail
 
 started=()
@@ -12,14 +14,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+if [ -n "${QUARNEL_SCREEN:-}" ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   # Pick a free display number; a stale lock from a crashed run is skipped.
   for n in $(seq 90 120); do
     [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || { display=":$n"; break; }
   done
   # Each helper runs in a session of its own, so Ctrl+C meant for the command
   # does not take the display away from under it.
-  setsid Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  setsid Xvfb "$display" -screen 0 "${QUARNEL_SCREEN:-1920x1080}x24" -nolisten tcp >/dev/null 2>&1 &
   started+=($!)
   export DISPLAY="$display"
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
