@@ -97,7 +97,11 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
   wv.background_throttling = c.backgroundThrottling;
   wv.devtools = c.devtools;
   wv.transparent_window = c.transparent;
-  wv.automation = automation_;
+  if (automation_) {
+    const auto& version = context_.package_info.version;
+    wv.automation = platform::AutomationInfo{context_.package_info.package_name, version.major, version.minor,
+                                             version.patch};
+  }
   wv.trusted_certificates = trusted_certificates_;
   wv.init_scripts = page_scripts(c);
   for (const auto& [name, handler] : schemes_) {

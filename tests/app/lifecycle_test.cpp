@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "app/app.hpp"
 #include "fake_platform.hpp"
@@ -287,6 +288,8 @@ TEST(Windows, WebviewGetsScriptsSchemesIconAndUrl) {
   context::Context ctx = test_context();
   static const std::uint8_t pixels[16] = {};
   ctx.default_window_icon = context::Image{pixels, 2, 2};
+  ctx.package_info.package_name = "quarnel-engine";
+  ctx.package_info.version = {.major = 3, .minor = 8, .patch = 1};
   setenv("BRIDGE_WEBVIEW_AUTOMATION", "true", 1);
   ASSERT_EQ(builder.run(std::move(ctx), std::move(platform)), 0);
   unsetenv("BRIDGE_WEBVIEW_AUTOMATION");
@@ -294,7 +297,11 @@ TEST(Windows, WebviewGetsScriptsSchemesIconAndUrl) {
   ASSERT_EQ(fake->webviews.size(), 1u);
   const auto& wv = fake->webviews[0];
   EXPECT_EQ(wv.url, "http://127.0.0.1:9/");
-  EXPECT_TRUE(wv.automation);
+  // A WebDriver client matches its browserName and browserVersion against these.
+  ASSERT_TRUE(wv.automation);
+  EXPECT_EQ(wv.automation->name, "quarnel-engine");
+  EXPECT_EQ(std::tuple(wv.automation->major, wv.automation->minor, wv.automation->micro),
+            std::tuple(3u, 8u, 1u));
   // window.ipc, the bridge (bootstrap, transport, metadata, core), the groups'
   // scripts (registered ones before the built-ins), the application's extra
   // scripts last. The bridge's own are for the top frame only.

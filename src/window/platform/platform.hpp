@@ -104,6 +104,16 @@ struct Proxy {
   std::uint16_t port;
 };
 
+// What the program tells an automation client about itself; the engine's
+// WebDriver server matches a client's browserName and browserVersion against
+// it.
+struct AutomationInfo {
+  std::string name;
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t micro = 0;
+};
+
 struct NativeWebviewOptions {
   std::string label;
   // The page to start on; empty leaves the webview on its blank start page.
@@ -120,8 +130,8 @@ struct NativeWebviewOptions {
   std::optional<context::BackgroundThrottling> background_throttling;
   std::optional<bool> devtools;
   bool transparent_window = false;
-  // Marks the webview as made for automated control of the engine.
-  bool automation = false;
+  // Present marks the webview as made for automated control of the engine.
+  std::optional<AutomationInfo> automation;
   // Certificates (PEM) to accept for a host although no authority vouches
   // for them. Only tests set any: the shipped program checks TLS as the
   // engine does.

@@ -179,6 +179,7 @@ class GtkPlatform final : public Platform {
   WebviewState* webview_state(WebviewId id);
   WebviewState* webview_by_view(WebKitWebView* view);
   WebKitWebView* automation_webview() const;
+  const std::optional<AutomationInfo>& automation_info() const { return automation_info_; }
   void forget_window(WindowId id);
   void handle_scheme_request(const std::string& scheme, WebKitURISchemeRequest* request);
   // The application menu: a window's own menu bar, what its items do, and
@@ -207,6 +208,7 @@ class GtkPlatform final : public Platform {
   std::map<std::optional<std::string>, GObjectPtr<WebKitWebContext>> contexts_;
   std::vector<GObjectPtr<WebKitWebContext>> ephemeral_contexts_;
   WebKitWebContext* automation_context_ = nullptr;
+  std::optional<AutomationInfo> automation_info_;
 
   std::optional<window::menu::Menu> menu_;
   double menu_bar_height_ = 0;

@@ -17,6 +17,17 @@ WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer)
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  // The WebDriver server compares the client's browserName and
+  // browserVersion with what the session says here, and refuses the session
+  // on a mismatch. The engine reads it only while this signal runs.
+  if (GtkPlatform* platform = GtkPlatform::active(); platform && platform->automation_info()) {
+    const AutomationInfo& about = *platform->automation_info();
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, about.name.c_str());
+    webkit_application_info_set_version(info, about.major, about.minor, about.micro);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+  }
   // The session lives as long as the engine keeps it; so does this handler.
   connect_for_life(session, "create-web-view", on_automation_create_web_view);
 }
@@ -110,6 +121,7 @@ std::expected<WebKitWebContext*, Error> GtkPlatform::web_context(const NativeWeb
     // The engine allows one automation context per process.
     webkit_web_context_set_automation_allowed(context, TRUE);
     automation_context_ = context;
+    automation_info_ = *o.automation;
     if (first_time(context, "automation"))
       connect_for_life(context, "automation-started", on_automation_started);
   }
