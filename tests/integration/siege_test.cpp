@@ -34,6 +34,9 @@ double resident_mib() {
 json refusal(const std::string& message) { return json{{"error", message}}; }
 
 TEST(Siege, TheProgramKeepsAnsweringEveryInvocationOnceAndGivesTheMemoryBack) {
+  if (testing::on_wayland())
+    GTEST_SKIP() << "on Wayland: the siege goes through the bridge and the web process alone, which do not "
+                    "change with the display; the X pass runs it, and the Wayland pass stays short";
   Builder builder;
   builder.group(std::make_unique<groups::ShellGroup>());
   testing::Reports reports({"back"});
