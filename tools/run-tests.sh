@@ -59,3 +59,16 @@ for _ in $(seq 50); do
 done
 
 tools/with-display.sh ctest --test-dir "$build" -L integration --output-on-failure
+
+# The same integration tests again on Wayland, against a weston nobody sees
+# (tools/with-wayland.sh): those that need X skip themselves and say why. Then
+# the window at scale 2 once, on an X screen of its own (GDK_SCALE=2, 3840x2160).
+tools/with-wayland.sh ctest --test-dir "$build" -L integration --output-on-failure
+QUARNEL_SCREEN=3840x2160 GDK_SCALE=2 tools/with-display.sh \
+  ctest --test-dir "$build" -R '^HiDpi\.' --output-on-failure
+
+# The Debian package of the shipped program (tools/package.sh, its own
+# optimised build), checked as the distribution's tools and a desktop user
+# see it, and started from a scratch folder on a virtual display.
+deb="$(bash tools/package.sh | tail -1)"
+tools/with-display.sh bash tests/package/package_test.sh "$deb"
