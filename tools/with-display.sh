@@ -4,6 +4,7 @@
 # A display that is already there ($DISPLAY set and answering) is used as is,
 # unless QUARNEL_SCREEN asks for a screen size (WxH, 1920x1080 otherwise): then
 # a virtual display of that size is started in any case.
+# QUARNEL_WM_LOG=FILE keeps the window manager's complaints in FILE.
 #   [QUARNEL_SCREEN=3840x2160] tools/with-display.sh <command> [args...]
 set -euo pipefail
 
@@ -25,10 +26,19 @@ if [ -n "${QUARNEL_SCREEN:-}" ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/nul
   started+=($!)
   export DISPLAY="$display"
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  setsid openbox --sm-disable >/dev/null 2>&1 &
-  started+=($!)
-  # The window manager is up once it owns the screen's WM selection.
-  for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+  # The window manager is up once it owns the screen's WM selection and has
+  # published the work area (windows are centred on it; a window made before
+  # it would be centred on the whole screen). Now and then a window manager
+  # started right after the server never comes up; another one is started
+  # then.
+  wm_up() { xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= [0-9]'; }
+  for _ in 1 2 3; do
+    setsid openbox --sm-disable >/dev/null 2>>"${QUARNEL_WM_LOG:-/dev/null}" &
+    started+=($!)
+    for _ in $(seq 50); do wm_up && break; sleep 0.1; done
+    wm_up && break
+  done
+  wm_up || echo "with-display.sh: the window manager did not start on $display" >&2
 fi
 
 # A session bus keeps the web engine's helper processes quiet and fast. It is
