@@ -8,6 +8,13 @@
 // at document start, and values are recognised by what they are (their
 // internal slots) rather than by `instanceof`, which a page can answer for any
 // constructor.
+//
+// Probing for a Map's or an ArrayBuffer's slots throws and catches a TypeError
+// for every value without them, and each costs an invocation's round trip
+// about 20 µs. So only values that can hold those slots are probed: objects
+// other than arrays whose prototype is neither Object.prototype nor null. A
+// Map or buffer has another prototype unless the page re-parented it itself;
+// such a value then travels as the plain object it claims to be.
 (function () {
   const uncurry = Function.prototype.bind.bind(Function.prototype.call);
   const getter = (proto, name) => uncurry(Object.getOwnPropertyDescriptor(proto, name).get);
@@ -15,6 +22,8 @@
   const fromEntries = Object.fromEntries;
   const isArray = Array.isArray;
   const isView = ArrayBuffer.isView;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const ObjectPrototype = Object.prototype;
   const NativeUint8Array = Uint8Array;
   const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
   const typedArrayTag = getter(TypedArrayPrototype, Symbol.toStringTag);
@@ -35,6 +44,13 @@
   const isArrayBuffer = hasSlotsOf(arrayBufferByteLength);
   const isUint8Array = (value) => typedArrayTag(value) === 'Uint8Array';
 
+  // Whether a Map or an ArrayBuffer could be behind this object (see above).
+  function mayBeMapOrBuffer(value) {
+    if (isArray(value)) return false;
+    const prototype = getPrototypeOf(value);
+    return prototype !== ObjectPrototype && prototype !== null;
+  }
+
   function bytesOf(view) {
     const bytes = [];
     const length = typedArrayLength(view);
@@ -43,17 +59,22 @@
   }
 
   function replacer(_key, value) {
-    if (isMap(value)) {
-      return fromEntries(value);
+    if (value === null || typeof value !== 'object') {
+      return value;
     }
     if (isUint8Array(value)) {
       return bytesOf(value);
     }
-    if (isArrayBuffer(value)) {
-      return bytesOf(new NativeUint8Array(value));
+    if (mayBeMapOrBuffer(value)) {
+      if (isMap(value)) {
+        return fromEntries(value);
+      }
+      if (isArrayBuffer(value)) {
+        return bytesOf(new NativeUint8Array(value));
+      }
     }
     // Page classes describe their own wire form through this method.
-    if (value !== null && typeof value === 'object' && typeof value.__BRIDGE_TO_IPC_KEY__ === 'function') {
+    if (typeof value.__BRIDGE_TO_IPC_KEY__ === 'function') {
       return value.__BRIDGE_TO_IPC_KEY__();
     }
     return value;
@@ -64,7 +85,8 @@
   }
 
   function convert(payload) {
-    if (isArrayBuffer(payload) || isView(payload) || isArray(payload)) {
+    const buffer = payload !== null && typeof payload === 'object' && mayBeMapOrBuffer(payload) && isArrayBuffer(payload);
+    if (buffer || isView(payload) || isArray(payload)) {
       return { contentType: 'application/octet-stream', data: payload };
     }
     return { contentType: 'application/json', data: toJson(payload) };
