@@ -100,7 +100,7 @@ void App::answer_own_scheme(platform::WebviewId id, const platform::SchemeReques
   // The window origin: scheme "://" host, and ":" port when the URL has one.
   const auto& url = record->url;
   std::string origin = url.scheme() + "://" + url.hostname();
-  if (!url.port().empty()) origin += ":" + url.port();
+  if (!url.port().empty()) origin.append(":").append(url.port());
   static const context::EmbeddedAssets no_assets = context::EmbeddedAssets::empty();
   const context::AssetProvider& assets =
       context_.assets ? static_cast<const context::AssetProvider&>(*context_.assets) : no_assets;

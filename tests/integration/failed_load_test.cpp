@@ -62,7 +62,9 @@ json notice_for(const std::string& front_end, std::function<void(App&, const jso
   ctx.config.build.frontendDist = *support::Url::parse(front_end);
   ctx.package_info.name = "Quarnel Pro";
   EXPECT_EQ(builder.run(std::move(ctx), testing::gtk()), 0);
-  if (then) EXPECT_TRUE(reports["loaded"]["answer"].is_object()) << "the front end came with the bridge";
+  if (then) {
+    EXPECT_TRUE(reports["loaded"]["answer"].is_object()) << "the front end came with the bridge";
+  }
   return notice;
 }
 

@@ -1,5 +1,6 @@
 #include "groups/shell/shell_group.hpp"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 #include <signal.h>
 
@@ -57,7 +58,9 @@ std::expected<void, std::string> ShellGroup::configure(const nlohmann::json& set
           return {};
         }
       } else if (open->is_string()) {
-        pattern = "^" + open->get<std::string>() + "$";
+        // Formatted rather than joined: GCC 12 warns (-Wrestrict, a false
+        // positive) on a literal joined to a string here.
+        pattern = fmt::format("^{}$", open->get_ref<const std::string&>());
       } else {
         return std::unexpected("invalid shell settings: `open` must be a boolean or a string");
       }
