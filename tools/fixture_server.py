@@ -14,6 +14,7 @@ check what the webview asked for. "/" serves ROOT/index.html. A GET of
 """
 import http.server
 import os
+import shutil
 import ssl
 import subprocess
 import sys
@@ -63,7 +64,10 @@ def main():
     if len(sys.argv) > 5:
         tls_port, cert_file = int(sys.argv[4]), sys.argv[5]
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert_file, make_certificate(cert_file))
+        key_file = make_certificate(cert_file)
+        context.load_cert_chain(cert_file, key_file)
+        # The key is in memory now; its copy on disk has no further use.
+        shutil.rmtree(os.path.dirname(key_file))
         tls = http.server.ThreadingHTTPServer(("127.0.0.1", tls_port), Handler)
         tls.socket = context.wrap_socket(tls.socket, server_side=True)
         servers.append(tls)

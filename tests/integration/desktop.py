@@ -6,6 +6,7 @@ provides both; the server's request log is $QUARNEL_FIXTURE_LOG). Under a
 Wayland compositor (tools/with-wayland.sh) the windows cannot be looked at or
 driven from outside: what needs X is skipped there, saying why.
 """
+import atexit
 import os
 import re
 import shutil
@@ -25,6 +26,7 @@ failures = []
 # per run keeps an earlier cached page from hiding whether the program asked
 # the server, and keeps the tester's own folders untouched.
 HOME = tempfile.mkdtemp(prefix="quarnel-shipped-")
+atexit.register(shutil.rmtree, HOME, ignore_errors=True)
 
 
 def check(condition, what):
