@@ -151,8 +151,16 @@ class BenchGroup final : public app::CommandGroup {
       const auto* value = std::get_if<json>(&inv.body);
       inv.resolver.resolve(value ? *value : json());
     } else if (inv.command == "raw") {
-      auto* bytes = std::get_if<bridge::Bytes>(&inv.body);
-      inv.resolver.resolve_raw(bytes ? std::move(*bytes) : bridge::Bytes{});
+      // Over the scheme the bytes are the body; over script messages they
+      // arrive as a JSON array of numbers.
+      bridge::Bytes bytes;
+      if (auto* body = std::get_if<bridge::Bytes>(&inv.body)) {
+        bytes = std::move(*body);
+      } else if (const auto* value = std::get_if<json>(&inv.body); value && value->is_array()) {
+        bytes.reserve(value->size());
+        for (const auto& number : *value) bytes.push_back(number.get<std::uint8_t>());
+      }
+      inv.resolver.resolve_raw(std::move(bytes));
     } else if (inv.command == "soak_ack") {
       acked_->store(bridge::argument<long>("soak_ack", inv.body, "received").value_or(0));
       inv.resolver.resolve(nullptr);
