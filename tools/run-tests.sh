@@ -58,6 +58,8 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
+# The window manager's own complaints are kept beside the test results.
+export QUARNEL_WM_LOG="$PWD/$build/window-manager.log"
 tools/with-display.sh ctest --test-dir "$build" -L integration --output-on-failure
 
 # The same integration tests again on Wayland, against a weston nobody sees

@@ -26,16 +26,20 @@ if [ -n "${QUARNEL_SCREEN:-}" ] || [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/nul
   started+=($!)
   export DISPLAY="$display"
   for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-  # The window manager is up once it owns the screen's WM selection and has
-  # published the work area (windows are centred on it; a window made before
-  # it would be centred on the whole screen). Now and then a window manager
-  # started right after the server never comes up; another one is started
-  # then.
-  wm_up() { xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= [0-9]'; }
+  # The window manager is up once it has published the work area (windows
+  # are centred on it; a window made before it would be centred on the whole
+  # screen) and says it activates windows (the tests' input tools ask before
+  # they raise one). Now and then a window manager started right after the
+  # server never comes up; another one is started then, after a wait long
+  # enough for a slow start on a busy machine.
+  wm_up() {
+    xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= [0-9]' &&
+      xprop -root _NET_SUPPORTED 2>/dev/null | grep -q '_NET_ACTIVE_WINDOW'
+  }
   for _ in 1 2 3; do
     setsid openbox --sm-disable >/dev/null 2>>"${QUARNEL_WM_LOG:-/dev/null}" &
     started+=($!)
-    for _ in $(seq 50); do wm_up && break; sleep 0.1; done
+    for _ in $(seq 100); do wm_up && break; sleep 0.1; done
     wm_up && break
   done
   wm_up || echo "with-display.sh: the window manager did not start on $display" >&2
