@@ -93,6 +93,7 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   replies.push({ status: 'ok', type: 'application/octet-stream', body: 'ab' });
   const raw = await bridge.invoke('x', { m: new Map([['a', 1]]), b: new Uint8Array([3]) });
   check(lastRequest().init.body === '{"m":{"a":1},"b":[3]}', 'map and bytes inside JSON');
+  check(raw instanceof ArrayBuffer && raw.byteLength === 2, 'other types arrive as ArrayBuffer');
   // Plain records are not probed for slots; what they hold still is.
   class Table extends Map {}
   const record = Object.assign(Object.create(null), { t: new Table([['k', 2]]), a: new ArrayBuffer(2), s: 'x' });
@@ -105,7 +106,6 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   replies.push({ status: 'ok', type: 'application/json', body: '1' });
   await bridge.invoke('x', new ArrayBuffer(3));
   check(header('Content-Type') === 'application/octet-stream', 'a buffer payload is sent raw');
-  check(raw instanceof ArrayBuffer && raw.byteLength === 2, 'other types arrive as ArrayBuffer');
   replies.push({ status: 'ok', type: 'application/json,x', body: '[1]' });
   check((await bridge.invoke('x', [7]))[0] === 1, 'content type up to its first comma');
   check(Array.from(lastRequest().init.body).join() === '7', 'an array payload is sent as bytes');
