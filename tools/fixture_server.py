@@ -57,6 +57,10 @@ def main():
             # one sends one for a page that checks nothing else is added.
             if self.path.split("?")[0] == "/server-csp.html":
                 self.send_header("Content-Security-Policy", "script-src 'self'")
+            # A page whose policy keeps the bridge off the `ipc` scheme (the
+            # test's own `report` scheme stays allowed).
+            if "csp=connect-self" in self.path:
+                self.send_header("Content-Security-Policy", "connect-src 'self' report:")
             super().end_headers()
 
     servers = [http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler) for port in ports]

@@ -9,15 +9,14 @@
 #include "bridge/ipc_request.hpp"
 #include "bridge/page_scripts.hpp"
 #include "window/own_scheme.hpp"
-#include "window/scripts.hpp"
 
 namespace quarnel::app {
 
 std::vector<platform::InitScript> App::page_scripts(const context::WindowConfig& c) const {
-  // window.ipc first, then the bridge, the groups' scripts (those registered
-  // on the builder before the built-in ones), the application's extra
-  // scripts, and the zoom keys last.
-  std::vector<platform::InitScript> scripts{{std::string(window::scripts::ipc), true}};
+  // The bridge first (its relay, then `window.ipc` and the bridge proper),
+  // then the groups' scripts (those registered on the builder before the
+  // built-in ones), the application's extra scripts, and the zoom keys last.
+  std::vector<platform::InitScript> scripts;
   bridge::BridgeScriptOptions options;
   options.invoke_key = invoke_key_;
   options.window_label = c.label;

@@ -24,7 +24,7 @@ class App;
 
 // A page script as the window shell injects it.
 inline platform::InitScript to_init_script(const bridge::PageScript& script) {
-  return {script.source, script.main_frame_only};
+  return {script.source, script.main_frame_only, script.shell_world};
 }
 
 // A named group of native commands with its page scripts and hooks. The

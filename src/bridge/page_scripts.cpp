@@ -97,6 +97,7 @@ std::vector<PageScript> bridge_scripts(const BridgeScriptOptions& options) {
   // Parts spliced into the transport and the core are rendered first, with the
   // same values, so that their own placeholders are filled too.
   substitutions.raw = {
+      {"private_line", std::string(scripts::private_line)},
       {"payload_converter", render(scripts::payload_converter, substitutions)},
       {"freeze_prototype", options.freeze_prototype ? render(scripts::freeze_prototype, substitutions) : ""},
       {"pattern", render(scripts::pattern, substitutions)},
@@ -104,13 +105,15 @@ std::vector<PageScript> bridge_scripts(const BridgeScriptOptions& options) {
       {"event_registry", render(scripts::event_registry, substitutions)},
   };
 
-  // The key goes only into the transport script, so only its values carry it.
+  // The key goes only into the relay, in the shell's own world; no script of
+  // the page's world is rendered with it.
   Substitutions without_key = substitutions;
   without_key.values.erase("invoke_key");
 
   std::vector<PageScript> result;
+  result.push_back(PageScript{render(scripts::relay, substitutions), true, true});
   result.push_back(page_script(scripts::bootstrap));
-  result.push_back(page_script(scripts::transport, substitutions));
+  result.push_back(page_script(scripts::transport, without_key));
   result.push_back(page_script(scripts::metadata, without_key));
   result.push_back(page_script(scripts::core, without_key));
   return result;

@@ -10,6 +10,8 @@ namespace quarnel::bridge {
 struct PageScript {
   std::string source;
   bool main_frame_only = true;
+  // In the shell's own script world rather than the page's (the relay).
+  bool shell_world = false;
 };
 
 struct BridgeScriptOptions {
@@ -23,9 +25,11 @@ struct BridgeScriptOptions {
   std::string isolation_origin;
 };
 
-// The bridge proper, in injection order: bootstrap, transport (holding the
-// invoke key), metadata, and the core (prototype freeze when asked for,
-// pattern, pattern router, callbacks and invoke, event listener initialisation).
+// The bridge proper, in injection order: the relay (the shell's world; the
+// only script holding the invoke key), then in the page's world bootstrap,
+// transport (with `window.ipc`), metadata, and the core (prototype freeze when
+// asked for, pattern, pattern router, callbacks and invoke, event listener
+// initialisation).
 std::vector<PageScript> bridge_scripts(const BridgeScriptOptions& options);
 
 // The built-in groups' scripts, injected after the bridge in group

@@ -302,19 +302,22 @@ TEST(Windows, WebviewGetsScriptsSchemesIconAndUrl) {
   EXPECT_EQ(wv.automation->name, "quarnel-engine");
   EXPECT_EQ(std::tuple(wv.automation->major, wv.automation->minor, wv.automation->micro),
             std::tuple(3u, 8u, 1u));
-  // window.ipc, the bridge (bootstrap, transport, metadata, core), the groups'
-  // scripts (registered ones before the built-ins), the application's extra
-  // scripts last. The bridge's own are for the top frame only.
+  // The bridge (the relay in the shell's world, then bootstrap, transport with
+  // window.ipc, metadata, core), the groups' scripts (registered ones before
+  // the built-ins), the application's extra scripts last. The bridge's own are
+  // for the top frame only, and only the relay is in the shell's world.
   std::vector<std::string> sources;
   for (const auto& s : wv.init_scripts) {
     sources.push_back(s.source);
     if (s.source != "/*grp*/") {
       EXPECT_TRUE(s.main_frame_only) << s.source.substr(0, 60);
     }
+    EXPECT_EQ(s.shell_world, sources.size() == 1) << s.source.substr(0, 60);
   }
   ASSERT_GE(sources.size(), 10u);
-  EXPECT_THAT(sources[0], ::testing::HasSubstr("Object.defineProperty(window, 'ipc'"));
+  EXPECT_THAT(sources[0], ::testing::HasSubstr("window.webkit.messageHandlers.ipc"));
   EXPECT_THAT(sources[1], ::testing::HasSubstr("isBridge"));
+  EXPECT_THAT(sources[2], ::testing::HasSubstr("Object.defineProperty(window, 'ipc'"));
   EXPECT_THAT(sources[3], ::testing::HasSubstr("currentWebview"));
   EXPECT_EQ(sources[5], "/*grp*/");
   EXPECT_THAT(sources[6], ::testing::HasSubstr("delimiter"));

@@ -1,8 +1,10 @@
-// A fake page for the page scripts: just enough of window, document, fetch
-// and window.ipc for the scripts to run, followed by the behaviour checks.
+// A fake page for the page scripts: just enough of window, document, events
+// and fetch for the scripts to run, with the relay in a context of its own
+// (the shell's script world), followed by the behaviour checks.
 // Usage: node page_scripts_harness.js INPUT.json, where INPUT holds the
-// rendered scripts, the invoke key and the labels. It prints one line per
-// failed check and exits with a non-zero status if there was any.
+// rendered scripts (each with its world), the invoke key and the labels. It
+// prints one line per failed check and exits with a non-zero status if there
+// was any.
 const fs = require('fs');
 const vm = require('vm');
 const input = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
@@ -12,40 +14,108 @@ const tick = () => new Promise((resolve) => setTimeout(resolve, 10));
 process.on('unhandledRejection', () => {});
 
 const warnings = [];
-const posted = [];
-const requests = [];
+const posted = [];  // what the relay handed the script-message handler
+const requests = [];  // keyed POSTs, made by the relay
+const probes = [];  // HEADs, made in the page's world
 const replies = [];
-let fetchFails = false;
+let relayFetchFails = false;
 const listeners = { window: [], document: [], body: [] };
 const listen = (where) => (type, fn, options) => listeners[where].push({ type, fn, options });
+const unlisten = (where) => (type, fn) => {
+  listeners[where] = listeners[where].filter((l) => l.type !== type || l.fn !== fn);
+};
 const dispatch = (where, type, event) => listeners[where].filter((l) => l.type === type).forEach((l) => l.fn(event));
+const captures = (l) => l.options === true || !!(l.options && l.options.capture);
 
-globalThis.window = globalThis;
-console.warn = (...args) => warnings.push(args.map(String).join(' '));
-globalThis.addEventListener = listen('window');
-class FakeElement {
+// Events as the engine dispatches them between worlds: synchronously, with a
+// detail that reaches the listener as a structured copy. An element reaches
+// the document's capture listeners only while it is attached.
+class FakeEvent {
+  constructor(type, init = {}) {
+    Object.assign(this, { type, cancelable: !!init.cancelable, defaultPrevented: false, stopped: false });
+  }
+  preventDefault() { if (this.cancelable) this.defaultPrevented = true; }
+  stopImmediatePropagation() { this.stopped = true; }
+}
+class FakeCustomEvent extends FakeEvent {
+  constructor(type, init = {}) {
+    super(type, init);
+    this.sent = init.detail === undefined ? null : init.detail;
+  }
+  get detail() { return structuredClone(this.sent); }
+}
+class FakeEventTarget {
+  addEventListener(type, fn) { (this.own ||= []).push({ type, fn }); }
+  removeEventListener(type, fn) { this.own = (this.own || []).filter((l) => l.type !== type || l.fn !== fn); }
+  dispatchEvent(event) {
+    event.target = this;
+    const run = (list) => {
+      for (const l of list.filter((x) => x.type === event.type)) {
+        if (event.stopped) return;
+        l.fn.call(this, event);
+      }
+    };
+    if (this.attached) run(listeners.document.filter(captures));
+    run(this.own || []);
+    return !event.defaultPrevented;
+  }
+}
+class FakeElement extends FakeEventTarget {
   constructor(tag, properties = {}, attributes = {}, parent = null) {
+    super();
     Object.assign(this, { tagName: tag, parentElement: parent, attributes }, properties);
   }
   matches(selector) { return this.tagName === selector; }
   hasAttribute(name) { return name in this.attributes; }
   getAttribute(name) { return name in this.attributes ? this.attributes[name] : null; }
+  appendChild(child) { child.attached = true; return child; }
+  remove() { this.attached = false; }
 }
-globalThis.Element = FakeElement;
-globalThis.document = {
+const dom = { Element: FakeElement, EventTarget: FakeEventTarget, Event: FakeEvent, CustomEvent: FakeCustomEvent };
+const document = {
   readyState: 'loading',
   body: Object.assign(new FakeElement('body'), { addEventListener: listen('body') }),
+  documentElement: new FakeElement('html'),
+  createElement: (tag) => new FakeElement(tag),
   addEventListener: listen('document'),
+  removeEventListener: unlisten('document'),
 };
-Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: (text) => posted.push(text) }) });
-globalThis.fetch = async (url, init) => {
-  requests.push({ url, init });
-  if (fetchFails) throw new TypeError('Load failed');
-  const reply = replies.shift() || { status: 'ok', type: 'application/json', body: 'null' };
-  return new Response(reply.body, { headers: { 'Bridge-Response': reply.status, 'Content-Type': reply.type } });
+const reply = () => {
+  const r = replies.shift() || { status: 'ok', type: 'application/json', body: 'null' };
+  return new Response(r.body, { headers: { 'Bridge-Response': r.status, 'Content-Type': r.type } });
 };
 
-input.scripts.forEach((source, i) => vm.runInThisContext(source, { filename: `script${i}.js` }));
+// The shell's world: its own globals, the same document, the handler.
+const shellWorld = vm.createContext({
+  ...dom,
+  document,
+  location: { href: 'https://front.test/app' },
+  webkit: { messageHandlers: { ipc: { postMessage: (record) => posted.push(record) } } },
+  fetch: async (url, init) => {
+    requests.push({ url, init });
+    if (relayFetchFails) throw new TypeError('Load failed');
+    return reply();
+  },
+  Response,
+  console,
+});
+shellWorld.window = shellWorld;
+
+// The page's world.
+globalThis.window = globalThis;
+Object.assign(globalThis, dom, { document });
+console.warn = (...args) => warnings.push(args.map(String).join(' '));
+globalThis.addEventListener = listen('window');
+globalThis.fetch = async (url, init) => {
+  if (init.method === 'HEAD') probes.push(url);
+  return new Response(null, { status: 405 });
+};
+
+input.scripts.forEach(({ source, shellWorld: inShellWorld }, i) => {
+  const options = { filename: `script${i}.js` };
+  if (inShellWorld) vm.runInContext(source, shellWorld, options);
+  else vm.runInThisContext(source, options);
+});
 const bridge = window.__BRIDGE_INTERNALS__;
 const lastRequest = () => requests[requests.length - 1];
 const header = (name) => new Headers(lastRequest().init.headers).get(name);
@@ -61,6 +131,8 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
       check(!String(bridge[name]).includes(input.key), `${name} does not show the key`);
     }
   }
+  check(!listeners.document.some((l) => l.type === 'quarnel-bridge-line'), 'no one listens for the line after start');
+  check(!String(window.ipc.postMessage).includes(input.key), 'window.ipc does not show the key');
   const invoke = bridge.invoke;
   bridge.invoke = null;
   check(!delete bridge.invoke && bridge.invoke === invoke, 'invoke survives assignment and delete');
@@ -76,6 +148,9 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   replies.push({ status: 'ok', type: 'application/json', body: '"hi"' });
   check(await bridge.invoke('plugin:shell|open') === 'hi', 'json success resolves');
   check(lastRequest().url === 'ipc://localhost/plugin%3Ashell%7Copen', 'ipc url');
+  check(probes.length === 1 && probes[0] === lastRequest().url, 'the first invocation of a command is probed');
+  await bridge.invoke('plugin:shell|open');
+  check(probes.length === 1, 'a command is probed once');
   check(lastRequest().init.method === 'POST' && lastRequest().init.body === '{}', 'default payload {}');
   check(header('Content-Type') === 'application/json', 'json content type');
   check(header('Bridge-Invoke-Key') === input.key, 'key header');
@@ -121,8 +196,10 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   window.__BRIDGE_EVENT_PLUGIN_INTERNALS__.unregisterListener('ev', 7);
   check(!bridge.callbacks.has(handlerId), 'unregisterListener forgets the callback');
 
-  // Group scripts.
-  check(window.print() instanceof Promise && lastRequest().url.endsWith('plugin%3Awebview%7Cprint'), 'print');
+  // Group scripts. A command's first invocation waits for its probe.
+  check(window.print() instanceof Promise, 'print returns a promise');
+  await tick();
+  check(lastRequest().url.endsWith('plugin%3Awebview%7Cprint'), 'print');
   const ready = listeners.window.find((l) => l.type === 'DOMContentLoaded');
   check(ready && ready.options === true, 'link interceptor waits for DOMContentLoaded in capture');
   ready.fn();
@@ -144,23 +221,25 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   }
 
   const region = new FakeElement('div', {}, { 'data-bridge-drag-region': '' });
-  const mouse = (type, target, detail, x = 1) => {
+  const mouse = async (type, target, detail, x = 1) => {
     const event = { target, button: 0, detail, clientX: x, clientY: 1, preventDefault() {},
                     stopImmediatePropagation() {} };
     dispatch('document', type, event);
+    await tick();
     return lastRequest().url;
   };
-  check(mouse('mousedown', region, 1).endsWith('start_dragging'), 'drag starts');
+  check((await mouse('mousedown', region, 1)).endsWith('start_dragging'), 'drag starts');
   const before = requests.length;
-  mouse('mousedown', new FakeElement('span', {}, {}, region), 1);
-  mouse('mousedown', new FakeElement('div', {}, { 'data-bridge-drag-region': 'false' }), 1);
-  mouse('mousedown', region, 2);
-  mouse('mouseup', region, 2, 9);
+  await mouse('mousedown', new FakeElement('span', {}, {}, region), 1);
+  await mouse('mousedown', new FakeElement('div', {}, { 'data-bridge-drag-region': 'false' }), 1);
+  await mouse('mousedown', region, 2);
+  await mouse('mouseup', region, 2, 9);
   check(requests.length === before, 'no drag from children, false regions, second press or moved release');
-  check(mouse('mouseup', region, 2).endsWith('internal_toggle_maximize'), 'double click maximises on release');
+  check((await mouse('mouseup', region, 2)).endsWith('internal_toggle_maximize'), 'double click maximises on release');
 
   const key = (k) => dispatch('window', 'keydown', { key: k, ctrlKey: true });
   key('=');
+  await tick();
   check(lastRequest().init.body === '{"value":1.2}', 'zoom in');
   key('0');
   check(lastRequest().init.body === '{"value":1}', 'zoom reset');
@@ -182,22 +261,32 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   check(spied.length === 0, 'replaced built-ins are never called by the bridge');
   restore.forEach((undo) => undo());
 
-  // After one network failure every invocation of this page load goes by script message.
-  fetchFails = true;
-  const fallback = bridge.invoke('f', { a: 1 }, { headers: { h: 'v' } });
+  // The page's own script messages reach the handler as they are, with the
+  // document's URL and without the key.
+  window.ipc.postMessage('{"from":"page"}');
+  check(posted.length === 1 && posted[0].message === '{"from":"page"}' && posted[0].url === 'https://front.test/app',
+        'window.ipc posts the text unchanged');
+
+  // After one network failure (here the relay's request for a command the
+  // policy allows) every invocation of this page load goes by script message.
+  relayFetchFails = true;
+  const fallback = bridge.invoke('spied', { a: 1 }, { headers: { h: 'v' } });
   await tick();
   check(warnings.some((w) => w.startsWith(
     'IPC custom protocol failed, Bridge will now use the postMessage interface instead TypeError: Load failed')),
     'fallback warning');
-  const message = JSON.parse(posted[0] || '{}');
-  check(message.cmd === 'f' && message.payload.a === 1 && message.__BRIDGE_INVOKE_KEY__ === input.key &&
+  const text = posted[1] ? posted[1].message : '';
+  check(text.startsWith(`{"__BRIDGE_INVOKE_KEY__":${JSON.stringify(input.key)},`), 'the relay puts the key first');
+  const message = JSON.parse(text || '{}');
+  check(message.cmd === 'spied' && message.payload.a === 1 && message.__BRIDGE_INVOKE_KEY__ === input.key &&
         message.options.customProtocolIpcBlocked === true && message.options.headers.h === 'v', 'fallback message');
   bridge.runCallback(message.callback, 5);
   check(await fallback === 5, 'fallback answer resolves the same promise');
-  const sent = requests.length;
+  const sent = requests.length + probes.length;
   bridge.invoke('g', new Uint8Array([4]));
   await tick();
-  check(requests.length === sent && JSON.parse(posted[1]).payload.join() === '4', 'later invocations skip fetch');
+  check(requests.length + probes.length === sent && JSON.parse(posted[2].message).payload.join() === '4',
+        'later invocations skip fetch');
 
   failures.forEach((f) => console.log('FAILED: ' + f));
   process.exit(failures.length === 0 ? 0 : 1);

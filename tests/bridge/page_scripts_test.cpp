@@ -62,13 +62,15 @@ std::size_t count(std::string_view haystack, std::string_view needle) {
 
 TEST(BridgeScripts, ComeInInjectionOrderForTheTopFrameOnly) {
   const std::vector<PageScript> scripts = bridge_scripts(options_with());
-  ASSERT_EQ(scripts.size(), 4u);
-  EXPECT_NE(scripts[0].source.find("window.isBridge = true"), std::string::npos);
-  EXPECT_NE(scripts[1].source.find("'postMessage'"), std::string::npos);
-  EXPECT_NE(scripts[2].source.find("'metadata'"), std::string::npos);
+  ASSERT_EQ(scripts.size(), 5u);
+  EXPECT_NE(scripts[0].source.find("window.webkit.messageHandlers.ipc"), std::string::npos);
+  EXPECT_NE(scripts[1].source.find("window.isBridge = true"), std::string::npos);
+  EXPECT_NE(scripts[2].source.find("'postMessage'"), std::string::npos);
+  EXPECT_NE(scripts[2].source.find("window, 'ipc'"), std::string::npos);
+  EXPECT_NE(scripts[3].source.find("'metadata'"), std::string::npos);
 
   // The core is one function evaluated at once, holding its parts in order.
-  const std::string& core = scripts[3].source;
+  const std::string& core = scripts[4].source;
   EXPECT_NE(core.find("\n(function () {\n"), std::string::npos);
   EXPECT_TRUE(core.ends_with("})();\n"));
   std::size_t previous = 0;
@@ -80,17 +82,25 @@ TEST(BridgeScripts, ComeInInjectionOrderForTheTopFrameOnly) {
     previous = at;
   }
 
-  for (const PageScript& script : all_scripts(options_with())) {
-    EXPECT_TRUE(script.main_frame_only);
+  // Only the relay runs in the shell's world, and nothing runs in frames.
+  const std::vector<PageScript> every = all_scripts(options_with());
+  for (std::size_t i = 0; i < every.size(); ++i) {
+    EXPECT_TRUE(every[i].main_frame_only) << "script " << i;
+    EXPECT_EQ(every[i].shell_world, i == 0) << "script " << i;
   }
 }
 
-TEST(BridgeScripts, InvokeKeyAppearsOnceAsATemplateValueOfTheTransport) {
+TEST(BridgeScripts, InvokeKeyAppearsOnceAsATemplateValueOfTheRelayAlone) {
+  // No script of the page's world is rendered with the key, nor names the
+  // member or header that carries it.
   const std::vector<PageScript> scripts = all_scripts(options_with());
   for (std::size_t i = 0; i < scripts.size(); ++i) {
-    EXPECT_EQ(count(scripts[i].source, kKey), i == 1 ? 1u : 0u) << "script " << i;
+    EXPECT_EQ(count(scripts[i].source, kKey), i == 0 ? 1u : 0u) << "script " << i;
+    if (i == 0) continue;
+    EXPECT_EQ(count(scripts[i].source, "__BRIDGE_INVOKE_KEY__"), 0u) << "script " << i;
+    EXPECT_EQ(count(scripts[i].source, "invoke-key"), 0u) << "script " << i;
   }
-  EXPECT_NE(scripts[1].source.find("const invokeKey = " + template_value(json(kKey)) + ";"),
+  EXPECT_NE(scripts[0].source.find("const invokeKey = " + template_value(json(kKey)) + ";"),
             std::string::npos);
 }
 
@@ -107,19 +117,19 @@ TEST(BridgeScripts, FillEveryPlaceholder) {
 
 TEST(BridgeScripts, RenderThisPlatformsValues) {
   BridgeScriptOptions options = options_with();
-  const std::string metadata = bridge_scripts(options)[2].source;
+  const std::string metadata = bridge_scripts(options)[3].source;
   EXPECT_NE(metadata.find("currentWindow: { label: JSON.parse('\"main\"') }"), std::string::npos);
   EXPECT_NE(metadata.find("currentWebview: { label: JSON.parse('\"main\"') }"), std::string::npos);
 
-  const std::string core = bridge_scripts(options)[3].source;
+  const std::string core = bridge_scripts(options)[4].source;
   EXPECT_NE(core.find("const osName = JSON.parse('\"linux\"');"), std::string::npos);
   EXPECT_NE(core.find("const protocolScheme = JSON.parse('\"http\"');"), std::string::npos);
   EXPECT_NE(core.find("JSON.parse('{\"pattern\":\"brownfield\"}')"), std::string::npos);
   options.use_https_scheme = true;
-  EXPECT_NE(bridge_scripts(options)[3].source.find("const protocolScheme = JSON.parse('\"https\"');"),
+  EXPECT_NE(bridge_scripts(options)[4].source.find("const protocolScheme = JSON.parse('\"https\"');"),
             std::string::npos);
 
-  EXPECT_NE(bridge_scripts(options)[1].source.find("JSON.parse('\"plugin:__BRIDGE_CHANNEL__|fetch\"')"),
+  EXPECT_NE(bridge_scripts(options)[2].source.find("JSON.parse('\"plugin:__BRIDGE_CHANNEL__|fetch\"')"),
             std::string::npos);
   EXPECT_NE(path_script().source.find("{ sep: JSON.parse('\"/\"'), delimiter: JSON.parse('\":\"') }"),
             std::string::npos);
@@ -127,9 +137,9 @@ TEST(BridgeScripts, RenderThisPlatformsValues) {
 
 TEST(BridgeScripts, FreezePrototypeOnlyWhenAskedFor) {
   BridgeScriptOptions options = options_with();
-  EXPECT_EQ(bridge_scripts(options)[3].source.find("Object.freeze(Object.prototype)"), std::string::npos);
+  EXPECT_EQ(bridge_scripts(options)[4].source.find("Object.freeze(Object.prototype)"), std::string::npos);
   options.freeze_prototype = true;
-  const std::string core = bridge_scripts(options)[3].source;
+  const std::string core = bridge_scripts(options)[4].source;
   const std::size_t freeze = core.find("Object.freeze(Object.prototype)");
   ASSERT_NE(freeze, std::string::npos);
   EXPECT_LT(freeze, core.find("__bridgeDeepFreeze"));
@@ -181,9 +191,9 @@ TEST(BridgeScripts, HostileValuesStayInsideTheirLiterals) {
   };
   for (const std::string& value : hostile) {
     const std::vector<PageScript> scripts = bridge_scripts(options_with(value, value));
-    EXPECT_EQ(spliced_value(scripts[1].source, "const invokeKey = "), json(value)) << value;
-    EXPECT_EQ(spliced_value(scripts[2].source, "currentWindow: { label: "), json(value)) << value;
-    EXPECT_EQ(spliced_value(scripts[2].source, "currentWebview: { label: "), json(value)) << value;
+    EXPECT_EQ(spliced_value(scripts[0].source, "const invokeKey = "), json(value)) << value;
+    EXPECT_EQ(spliced_value(scripts[3].source, "currentWindow: { label: "), json(value)) << value;
+    EXPECT_EQ(spliced_value(scripts[3].source, "currentWebview: { label: "), json(value)) << value;
   }
 }
 
@@ -278,7 +288,8 @@ TEST_F(NodeCheck, ScriptsBehaveInAFakePage) {
                 {"webviewLabel", options.webview_label},
                 {"scripts", json::array()}};
   std::vector<PageScript> scripts = all_scripts(options);
-  for (const PageScript& script : scripts) input["scripts"].push_back(script.source);
+  for (const PageScript& script : scripts)
+    input["scripts"].push_back({{"source", script.source}, {"shellWorld", script.shell_world}});
   const auto run = run_node(std::string(kHarness) + " " + write("input.json", input.dump()));
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 0) << run->output;

@@ -165,6 +165,58 @@ TEST(HostilePage, CrossOriginFramesCannotPostScriptMessages) {
   EXPECT_EQ(messages[0].second, fixture_url(page));
 }
 
+// A page attacking the bridge's private channel between its world and the
+// shell's: its very first script forges or pre-empts the channel, later ones
+// post a port of their own, frames of its origin offer ports, the document is
+// re-opened; with and without a policy that keeps the bridge off the `ipc`
+// scheme. For every row the page receives no message text, nothing it can
+// read holds the key, and a fresh invocation is still answered.
+struct ChannelAttack {
+  std::string attack;
+  bool strict_policy;
+};
+
+void PrintTo(const ChannelAttack& row, std::ostream* out) {
+  *out << row.attack << (row.strict_policy ? " under connect-src 'self'" : "");
+}
+
+class HostileChannel : public ::testing::TestWithParam<ChannelAttack> {};
+
+TEST_P(HostileChannel, LeavesTheChannelAsItIs) {
+  const ChannelAttack& row = GetParam();
+  Builder builder;
+  builder.group(std::make_unique<groups::ShellGroup>());
+  Reports reports({"attack"});
+  reports.install(builder);
+  std::string key;
+  builder.on_run_event([&](App& app, RunEvent&) { key = app.invoke_key(); });
+  const std::string page = "steal.html?attack=" + row.attack + (row.strict_policy ? "&csp=connect-self" : "");
+  ASSERT_EQ(builder.run(context_for(page), gtk()), 0);
+
+  const json& r = reports["attack"];
+  EXPECT_EQ(r["answer"], refusal("Command greet not found"));
+  EXPECT_EQ(r["fellBack"], row.strict_policy) << "the policy decides the transport";
+  EXPECT_EQ(r["stolen"], json::array());
+  ASSERT_EQ(key.size(), 20u);
+  const std::string readable = lower(r.dump());
+  EXPECT_THAT(readable, HasSubstr("postmessage")) << "the page read nothing of the bridge";
+  EXPECT_THAT(readable, ::testing::Not(HasSubstr(lower(key))));
+  EXPECT_THAT(readable, ::testing::Not(HasSubstr("bridge-invoke-key")));
+  EXPECT_THAT(readable, ::testing::Not(HasSubstr("__bridge_invoke_key__")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attacks, HostileChannel,
+    ::testing::Values(ChannelAttack{"syntheticMarker", false}, ChannelAttack{"syntheticMarker", true},
+                      ChannelAttack{"postedMarker", false}, ChannelAttack{"postedMarker", true},
+                      ChannelAttack{"postedMarkerAfterLoad", false}, ChannelAttack{"forgedLine", false},
+                      ChannelAttack{"forgedLine", true}, ChannelAttack{"sameOriginFrame", false},
+                      ChannelAttack{"srcdocFrame", true}, ChannelAttack{"reopenedDocument", false},
+                      ChannelAttack{"reopenedDocument", true}),
+    [](const ::testing::TestParamInfo<ChannelAttack>& info) {
+      return info.param.attack + (info.param.strict_policy ? "_StrictPolicy" : "");
+    });
+
 TEST(HostilePageDeathTest, APanicInTheScriptMessageHandlerEndsWith101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -60,6 +60,10 @@ struct NativeWindowOptions {
 struct InitScript {
   std::string source;
   bool main_frame_only = true;
+  // In the shell's own script world instead of the page's: the page's scripts
+  // can neither see nor change what such a script holds, and only it can
+  // reach the script-message handler.
+  bool shell_world = false;
 };
 
 // A request to a custom URL scheme, as the page made it.

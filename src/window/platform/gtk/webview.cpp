@@ -3,7 +3,6 @@
 
 #include "support/log.hpp"
 #include "window/platform/gtk/gtk_platform.hpp"
-#include "window/platform/gtk/scripts.hpp"
 
 namespace quarnel::platform::gtk {
 namespace {
@@ -133,17 +132,15 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, WebviewState*
 
 GObjectPtr<WebKitUserContentManager> content_manager(const std::vector<InitScript>& init_scripts) {
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  // The relay to the script-message handler, in the shell's own world and the
-  // top-level document only; `window.ipc` (the first init script) talks to it.
-  const UserScriptPtr relay(webkit_user_script_new_for_world(
-      std::string(scripts::ipc_relay).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, kNotOnLocalPages));
-  webkit_user_content_manager_add_script(content.get(), relay.get());
   for (const auto& script : init_scripts) {
-    const UserScriptPtr user_script(webkit_user_script_new(
-        script.source.c_str(),
-        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, kNotOnLocalPages));
+    const auto frames =
+        script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    const auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    const UserScriptPtr user_script(
+        script.shell_world
+            ? webkit_user_script_new_for_world(script.source.c_str(), frames, when, kBridgeWorld, nullptr,
+                                               kNotOnLocalPages)
+            : webkit_user_script_new(script.source.c_str(), frames, when, nullptr, kNotOnLocalPages));
     webkit_user_content_manager_add_script(content.get(), user_script.get());
   }
   return content;

@@ -1,0 +1,73 @@
+// The relay: the shell's side of the bridge. It runs in a script world of the
+// shell's own, injected at document start into the top-level document only,
+// where no page script can see, call or change anything; the native
+// script-message handler is registered in this world alone.
+//
+// It is the only script that holds the invoke key, and the only one that
+// sends anything carrying it. The page's side (the transport, in the page's
+// world) hands invocations over the private line without the key: the relay
+// sends them to the `ipc` scheme with the key header and hands the reply
+// back, or posts them as script messages with the key added. So no page
+// script, however early it runs and whatever built-ins it replaces, can read
+// the key; and since the relay sends only text or bytes, no page can bring a
+// body to the native side that the engine cannot hand over.
+//
+// Each script message goes out with the URL of the document that posted it,
+// read when it posted, never a later page's.
+(function () {
+  const invokeKey = __TEMPLATE_invoke_key__;
+  const handler = window.webkit.messageHandlers.ipc;
+
+  // The key goes first in a message text: it is then a whole member before
+  // any byte the page chose, and nothing the page puts after it (a broken
+  // text, a second key member) can make a parse error or an answer quote it.
+  const keyMember = `{"__BRIDGE_INVOKE_KEY__":${JSON.stringify(invokeKey)},`;
+
+  function post(message) {
+    handler.postMessage({ url: window.location.href, message });
+  }
+
+  // How a reply is read: by its content type up to the first comma.
+  async function readReply(response) {
+    const type = response.headers.get('Content-Type') || '';
+    const comma = type.indexOf(',');
+    switch (comma === -1 ? type : type.slice(0, comma)) {
+      case 'application/json':
+        return response.json();
+      case 'text/plain':
+        return response.text();
+      default:
+        return response.arrayBuffer();
+    }
+  }
+
+  // One invocation over the `ipc` scheme. The reply names the invocation by
+  // its callback id; a request that fails, or a reply that cannot be read,
+  // comes back as the failure, for the transport to fall back on.
+  async function fetchInvocation(request, reply) {
+    const { url, headers, body, callback } = request;
+    let answer;
+    try {
+      headers['bridge-invoke-key'] = invokeKey;
+      const response = await fetch(url, { method: 'POST', body, headers });
+      const ok = response.headers.get('Bridge-Response') === 'ok';
+      answer = { callback, ok, data: await readReply(response), failure: null };
+    } catch (e) {
+      answer = { callback, ok: false, data: null, failure: { name: String(e.name), message: String(e.message) } };
+    }
+    reply(answer);
+  }
+
+  __RAW_private_line__((line) => {
+    const reply = (answer) => line.dispatchEvent(new CustomEvent('quarnel-reply', { detail: answer }));
+    line.addEventListener('quarnel-post', (event) => post(event.detail));
+    line.addEventListener('quarnel-invoke-message', (event) => {
+      const text = event.detail;
+      if (typeof text === 'string' && text[0] === '{') post(keyMember + text.slice(1));
+    });
+    line.addEventListener('quarnel-invoke-fetch', (event) => {
+      const request = event.detail;
+      if (request !== null && typeof request === 'object') fetchInvocation(request, reply);
+    });
+  });
+})();
