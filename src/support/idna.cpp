@@ -72,7 +72,7 @@ std::optional<std::string> run_icu(IcuNameFunction function, std::string_view do
 // --- Unicode versions newer than ICU's ------------------------------------------------
 //
 // The installed ICU implements UTS #46 for Unicode 15.0. Hosts are brought to the
-// Unicode version of the build's generated table (kNewerUnicodeVersion, at least 16.0,
+// Unicode version of the checked-in generated table (kNewerUnicodeVersion, at least 16.0,
 // the version of the web-platform-tests IDNA data) before ICU sees the domain:
 //  - characters once disallowed only for IDNA2003 compatibility are now mapped like any
 //    other (UTS #46 15.1): Georgian capitals to their lowercase, U+04C0 to U+04CF,
