@@ -6,7 +6,9 @@
 //
 //   node src/support/idna.generate.mjs src/support/idna_newer_unicode.inc
 //
-// together with the URL tests for the new characters.
+// together with the URL tests for the new characters. The unit test
+// support_idna_table_tests runs it again wherever a new enough node is installed and
+// fails if the checked-in table is not what it writes.
 //
 // The source is the Unicode Character Database of the Node.js running this script
 // (its ICU's data, through the ECMAScript property escapes and String.prototype
