@@ -11,6 +11,7 @@ int main() {
   quarnel::platform::connect_logging();
   quarnel::app::Builder builder;
   builder.group(std::make_unique<quarnel::groups::ShellGroup>());
+  builder.single_instance();
   builder.menu([](const quarnel::context::Context& context) {
     return quarnel::window::menu::standard_menu(context.package_info, context.config);
   });

@@ -44,6 +44,11 @@ def main():
                 log.write(f"{self.command} {self.path}\n")
 
         def do_GET(self):
+            # What the front end sends back of its cookies, for the restart
+            # test: the log gets a line of its own after the request's.
+            if self.path == "/" and self.headers.get("Cookie"):
+                with lock, open(log_path, "a", encoding="utf-8") as log:
+                    log.write(f"COOKIE / {self.headers.get('Cookie')}\n")
             if self.path.startswith("/beacon/"):
                 self.send_response(204)
                 self.end_headers()
@@ -53,6 +58,11 @@ def main():
         def end_headers(self):
             # Fixtures change between test runs; never let the engine cache them.
             self.send_header("Cache-Control", "no-store")
+            # The front end signs in: a cookie that lasts a day, and one for
+            # the session alone.
+            if self.path == "/":
+                self.send_header("Set-Cookie", "quarnel_signin=yes; Max-Age=86400; Path=/")
+                self.send_header("Set-Cookie", "quarnel_session=yes; Path=/")
             # The front end's own server decides the policy of its pages; this
             # one sends one for a page that checks nothing else is added.
             if self.path.split("?")[0] == "/server-csp.html":

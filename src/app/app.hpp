@@ -123,6 +123,7 @@ class App final : public context::Application, private platform::PlatformEvents 
   void on_network_available() override;
   void forget_failed_load(const std::string& label, const std::string& url);
   void on_menu_event(const std::string& id) override;
+  void on_reopen() override;
 
   std::optional<std::string> label_of(platform::WindowId id) const;
   static std::expected<void, std::string> evaluate_in(const platform::MainThread& main_thread, App* app,

@@ -1,6 +1,7 @@
 #include "app/builder.hpp"
 
 #include "app/app.hpp"
+#include "support/log.hpp"
 
 namespace quarnel::app {
 
@@ -45,12 +46,22 @@ Builder& Builder::trust_certificate(std::string host, std::string pem) {
   return *this;
 }
 
+Builder& Builder::single_instance() {
+  single_instance_ = true;
+  return *this;
+}
+
 std::expected<int, Error> Builder::run(context::Context context,
                                        std::unique_ptr<platform::Platform> platform) {
   if (!platform) return std::unexpected(make_error(ErrorKind::Platform, "no window shell"));
   const auto& config = context.config;
   platform->set_application_identity(config.identifier,
                                      config.productName.value_or(context.package_info.package_name));
+  if (single_instance_ &&
+      platform->claim_instance(config.identifier) == platform::InstanceClaim::AlreadyRunning) {
+    log::info("the program already runs: its window is brought forward");
+    return 0;
+  }
   App app(std::move(context), std::move(platform), *this);
   if (auto ok = app.initialize_groups(); !ok) return std::unexpected(ok.error());
   if (menu_) {

@@ -54,6 +54,11 @@ class Builder {
   // authority vouches for it: for tests against a local TLS server. The
   // shipped program calls none.
   Builder& trust_certificate(std::string host, std::string pem);
+  // One running copy per user session: a later start (while this one runs)
+  // brings this one's window forward and ends with status 0 instead of
+  // opening a second window on the same data. Without a session bus every
+  // start runs on its own.
+  Builder& single_instance();
 
   // Builds the application and runs its loop. Returns the exit status once
   // the loop has ended and clean-up ran, or the error that stopped the build.
@@ -71,6 +76,7 @@ class Builder {
   MenuFactory menu_;
   std::vector<MenuEventHandler> menu_handlers_;
   std::vector<std::pair<std::string, std::string>> trusted_certificates_;
+  bool single_instance_ = false;
 };
 
 }  // namespace quarnel::app

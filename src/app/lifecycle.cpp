@@ -87,6 +87,16 @@ void App::on_menu_event(const std::string& id) {
   (void)main_thread_.post([this, id] { deliver(run_event::MenuEvent{id}); });
 }
 
+void App::on_reopen() {
+  // The program was started again: the run event says whether a window is
+  // visible, and the main window comes forward. No window is created: a
+  // closed main window has ended the program already.
+  deliver(run_event::Reopen{platform_->has_visible_windows()});
+  const auto labels = window_labels();
+  if (labels.empty()) return;
+  if (const auto main = window(labels.front())) platform_->present_window(main->id);
+}
+
 std::expected<void, Error> App::set_menu(window::menu::Menu menu) {
   if (main_thread_.is_current()) return platform_->set_menu(menu);
   auto result = std::make_shared<std::promise<std::expected<void, Error>>>();

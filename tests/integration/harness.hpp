@@ -4,9 +4,12 @@
 // `report` scheme through which pages tell the test what they saw.
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -97,6 +100,36 @@ inline std::shared_ptr<const context::CapabilitySet> event_capabilities() {
 inline bool on_wayland() {
   const char* backend = std::getenv("GDK_BACKEND");
   return backend && std::string_view(backend).starts_with("wayland");
+}
+
+// The engine's web processes started for this process. Confined by the
+// engine's sandbox, they are not its children but those of the sandbox's
+// helper, so every descendant is looked at.
+inline std::vector<pid_t> web_processes() {
+  std::map<pid_t, std::pair<pid_t, std::string>> table;  // pid -> parent, name
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const pid_t parent = std::atoi(line.c_str() + close + 4);
+    table[std::stoi(name)] = {parent, line.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, row] : table) {
+    if (!row.second.starts_with("WebKitWebProces")) continue;
+    for (pid_t up = row.first; up > 1; up = table.contains(up) ? table[up].first : 0) {
+      if (up == getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 inline std::unique_ptr<platform::Platform> gtk() {

@@ -230,7 +230,7 @@ TEST(HostilePageDeathTest, APanicInTheScriptMessageHandlerEndsWith101) {
           exit_after_panic();
         }
       },
-      ::testing::ExitedWithCode(101), "panicked at .*\nscript message failed\n$");
+      ::testing::ExitedWithCode(101), "panicked at .*\nscript message failed\n");
 }
 
 }  // namespace

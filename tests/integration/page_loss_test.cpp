@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -17,10 +18,11 @@ namespace {
 
 using nlohmann::json;
 
-// The engine runs each page in a WebKitWebProcess child of this process.
+// The engine runs each page in a WebKitWebProcess of its own.
 void kill_web_process() {
-  const std::string command = "pkill -KILL -P " + std::to_string(getpid()) + " WebKitWebProc";
-  EXPECT_EQ(std::system(command.c_str()), 0) << "no web process to kill";
+  const std::vector<pid_t> processes = testing::web_processes();
+  EXPECT_FALSE(processes.empty()) << "no web process to kill";
+  for (const pid_t pid : processes) kill(pid, SIGKILL);
 }
 
 TEST(PageLoss, AKilledWebProcessIsReplacedThenThePageOffersAReload) {

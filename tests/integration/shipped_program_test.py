@@ -13,9 +13,10 @@ can look at another's window or close it (see desktop.py).
 import signal
 import sys
 import time
+import urllib.parse
 
 from desktop import (TITLE, WAYLAND, check, done, finish, frame_extents, geometry, last_viewport, requests, run,
-                     screenshot, skip, start, wait_for_page, wait_for_window, work_area)
+                     screenshot, skip, start, wait_for_page, wait_for_request, wait_for_window, work_area)
 
 PROGRAM, FRONTEND = sys.argv[1], sys.argv[2]
 
@@ -74,12 +75,32 @@ status = finish(proc)
 ended_by = "SIGINT" if WAYLAND else "closing the main window"
 check(status == 0, f"{ended_by} ends the process with status 0 (got {status})")
 
-# 2. Ctrl+C and a polite kill go through Quit: clean-up runs, status 0.
+
+
+def stored(since):
+    """What the front end found of an earlier start's data, as it reported it."""
+    line = wait_for_request(since, lambda r: r.startswith("GET /beacon/stored?"))
+    return urllib.parse.parse_qs(line.split("?", 1)[1], keep_blank_values=True) if line else {}
+
+
+found = stored(seen_before)
+check(found.get("local") == ["none"] and found.get("idb") == ["none"], f"the first start finds no data ({found})")
+
+# 2. Ctrl+C and a polite kill go through Quit: clean-up runs, status 0. Each is
+# a restart on the same data, which keeps what a browser keeps.
 for sig in (signal.SIGTERM,) if WAYLAND else (signal.SIGINT, signal.SIGTERM):
     since = len(requests())
     proc = start(PROGRAM)
     up = wait_for_page(proc, since) if WAYLAND else wait_for_window(proc) is not None
     check(up, f"the window appears again (for {sig.name})")
+    sent = wait_for_request(since, lambda r: r.startswith("COOKIE / "))
+    check(sent is not None and "quarnel_signin=yes" in sent and "quarnel_session" not in sent,
+          f"the restart's first request carries the lasting cookie alone ({sent})")
+    found = stored(since)
+    cookie = found.get("cookie", [""])[0]
+    check("quarnel_signin=yes" in cookie, f"the page sees the lasting cookie ({cookie!r})")
+    check(found.get("local") == ["yes"] and found.get("idb") == ["yes"],
+          f"local storage and IndexedDB are kept ({found})")
     proc.send_signal(sig)
     status = finish(proc)
     check(status == 0, f"{sig.name} ends the program with status 0 (got {status})")

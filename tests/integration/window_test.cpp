@@ -188,7 +188,12 @@ TEST(IntegrationDeathTest, SetupFailureInsideTheLoopEndsWith101WithoutExit) {
         }
       },
       ::testing::ExitedWithCode(101),
-      "panicked at .*\nFailed to setup app: a window with label `main` already exists\n$");
+      // The engine's sandbox helper may still say something of its own as the
+      // process goes down; what matters is the panic and no Exit after it.
+      ::testing::AllOf(
+          ::testing::ContainsRegex(
+              "panicked at .*\nFailed to setup app: a window with label `main` already exists\n"),
+          ::testing::Not(::testing::HasSubstr("Exit delivered"))));
 }
 
 }  // namespace

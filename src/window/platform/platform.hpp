@@ -229,6 +229,16 @@ class PlatformEvents {
   // item has already toggled). Predefined items act by themselves and report
   // nothing.
   virtual void on_menu_event(const std::string& id) = 0;
+  // The program was started again while this copy runs (see claim_instance):
+  // the desktop's counterpart of clicking a running application's icon.
+  virtual void on_reopen() = 0;
+};
+
+// What claim_instance found.
+enum class InstanceClaim {
+  First,           // this is the one running copy; later starts reach it
+  AlreadyRunning,  // another copy runs and was told to reopen
+  Unclaimed,       // no session bus: every start runs on its own
 };
 
 // ---- The toolkit -----------------------------------------------------------------
@@ -257,6 +267,19 @@ class Platform {
     (void)id;
     (void)name;
   }
+
+  // Makes this process the one running copy of the program for the user's
+  // session, under its identifier, before any window exists. When a copy
+  // already runs, that copy is told to reopen (on_reopen) and this one
+  // should end without a window.
+  virtual InstanceClaim claim_instance(const std::string& id) {
+    (void)id;
+    return InstanceClaim::Unclaimed;
+  }
+  // Whether a window of the program is shown (mapped and not minimised).
+  virtual bool has_visible_windows() { return false; }
+  // Brings a window to the front, un-minimising it.
+  virtual void present_window(WindowId window) { (void)window; }
 
   // Installs the application menu, once, before any window exists. There is
   // no application-wide menu bar on this desktop: every window shows it at its

@@ -150,6 +150,9 @@ class GtkPlatform final : public Platform {
   MainThread main_thread() override { return MainThread(loop_); }
 
   void set_application_identity(const std::string& id, const std::string& name) override;
+  InstanceClaim claim_instance(const std::string& id) override;
+  bool has_visible_windows() override;
+  void present_window(WindowId window) override;
   std::optional<window::Monitor> primary_monitor() override;
   std::optional<window::Monitor> monitor_at(window::LogicalPosition point) override;
 
@@ -212,7 +215,9 @@ class GtkPlatform final : public Platform {
 
   std::optional<window::menu::Menu> menu_;
   double menu_bar_height_ = 0;
-  GtkWidget* about_ = nullptr;  // the open About dialog, cleared by a weak pointer
+  GtkWidget* about_ = nullptr;            // the open About dialog, cleared by a weak pointer
+  GObjectPtr<GApplication> application_;  // registered on the session bus
+  SignalConnection activated_;
   bool syncing_checks_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "support/log.hpp"
 #include "window/platform/gtk/gtk_platform.hpp"
 
 namespace quarnel::platform::gtk {
@@ -151,6 +152,44 @@ void GtkPlatform::set_application_identity(const std::string& id, const std::str
   g_set_prgname(id.c_str());
   gdk_set_program_class(id.c_str());
   g_set_application_name(name.c_str());
+}
+
+namespace {
+
+// Another start of the program asked this copy to come forward. The engine
+// of the session bus delivers it on the main loop, while the loop runs.
+void on_activate(GApplication*, GtkPlatform* self) {
+  if (self->events()) self->guard([&] { self->events()->on_reopen(); });
+}
+
+}  // namespace
+
+InstanceClaim GtkPlatform::claim_instance(const std::string& id) {
+  if (!g_application_id_is_valid(id.c_str())) return InstanceClaim::Unclaimed;
+  // The application object serves uniqueness alone: the program runs its own
+  // loop, so the toolkit's application machinery (window tracking, its own
+  // run) stays unused.
+  auto application =
+      GObjectPtr<GApplication>::adopt(g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  GError* raw = nullptr;
+  const bool registered = g_application_register(application.get(), nullptr, &raw);
+  const GErrorPtr error(raw);
+  GDBusConnection* bus = g_application_get_dbus_connection(application.get());
+  if (!registered || !bus) {
+    log::info("more than one copy of the program can run: {}",
+              error ? error->message : "there is no session bus");
+    return InstanceClaim::Unclaimed;
+  }
+  if (g_application_get_is_remote(application.get())) {
+    // The running copy is asked to reopen; the message must be on its way
+    // before this process ends.
+    g_application_activate(application.get());
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return InstanceClaim::AlreadyRunning;
+  }
+  application_ = std::move(application);
+  activated_ = connect(application_.get(), "activate", on_activate, this);
+  return InstanceClaim::First;
 }
 
 }  // namespace gtk

@@ -1,6 +1,7 @@
 // Web contexts (one per data directory, ephemeral ones for incognito
 // webviews), their custom schemes, downloads and automation.
 
+#include "support/log.hpp"
 #include "window/platform/gtk/gtk_platform.hpp"
 
 namespace quarnel::platform::gtk {
@@ -57,6 +58,69 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   platform->guard([&] { platform->handle_scheme_request(*name, request); });
 }
 
+// Cookies are kept between runs as a browser keeps them: in an SQLite store in
+// the context's data folder (the engine keeps them in memory otherwise, and
+// the front end's sign-in would be gone at every start). Cookies without an
+// expiry are the session's and are not written.
+void keep_cookies(WebKitWebContext* context) {
+  WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+  if (webkit_website_data_manager_is_ephemeral(manager)) return;
+  // The default context names no folder; the engine's own is the user's data
+  // folder under the program's name.
+  const char* base = webkit_website_data_manager_get_base_data_directory(manager);
+  const GCharPtr fallback(base ? nullptr : g_build_filename(g_get_user_data_dir(), g_get_prgname(), nullptr));
+  const char* folder = base ? base : fallback.get();
+  if (g_mkdir_with_parents(folder, 0700) != 0) {
+    log::warning("cookies are kept for this run only: cannot create {}", log::escape(folder));
+    return;
+  }
+  const GCharPtr path(g_build_filename(folder, "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                               path.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+// Whether the engine's sandbox can confine the page's process here: it needs
+// bubblewrap and the namespaces it makes. Asked once, by running bubblewrap
+// as the engine would.
+bool sandbox_usable() {
+  static const bool usable = [] {
+    const GCharPtr bwrap(g_find_program_in_path("bwrap"));
+    if (!bwrap) {
+      log::warning("the page's process runs without its sandbox: bubblewrap (bwrap) is not installed");
+      return false;
+    }
+    const char* argv[] = {bwrap.get(), "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                          "true",      nullptr};
+    gint status = 0;
+    GError* raw = nullptr;
+    const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL,
+                                  nullptr, nullptr, nullptr, nullptr, &status, &raw);
+    const GErrorPtr error(raw);
+    if (!ran || !g_spawn_check_wait_status(status, nullptr)) {
+      log::warning(
+          "the page's process runs without its sandbox: this system does not let bubblewrap make "
+          "the namespaces it needs (user namespaces may be turned off)");
+      return false;
+    }
+    // The sandbox hands the page's process the session bus through a proxy,
+    // and the engine gives up the whole program when the bus it was told of
+    // is not there (a session that has gone, a stale address).
+    if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      GError* raw_bus_error = nullptr;
+      const auto bus =
+          GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_bus_error));
+      const GErrorPtr bus_error(raw_bus_error);
+      if (!bus) {
+        log::warning("the page's process runs without its sandbox: the session bus cannot be reached: {}",
+                     log::escape(bus_error ? bus_error->message : "no reason given"));
+        return false;
+      }
+    }
+    return true;
+  }();
+  return usable;
+}
+
 }  // namespace
 
 void register_scheme(WebKitWebContext* context, const std::string& scheme) {
@@ -98,6 +162,10 @@ std::expected<WebKitWebContext*, Error> GtkPlatform::web_context(const NativeWeb
     context = made.get();
     contexts_.emplace(o.data_directory, std::move(made));
   }
+  // The page's process is confined before the context starts one: a remote
+  // page's exploit then reaches neither the user's files nor other processes.
+  if (first_time(context, "sandbox")) webkit_web_context_set_sandbox_enabled(context, sandbox_usable());
+  if (first_time(context, "cookies")) keep_cookies(context);
   if (first_time(context, "downloads")) connect_for_life(context, "download-started", on_download_started);
   if (o.proxy) {
     const std::string uri = std::string(o.proxy->kind == ProxyKind::Http ? "http" : "socks5") + "://" +

@@ -234,3 +234,24 @@ void GtkPlatform::destroy_window(WindowId id) {
 }
 
 }  // namespace quarnel::platform::gtk
+
+namespace quarnel::platform::gtk {
+
+bool GtkPlatform::has_visible_windows() {
+  for (const auto& [id, w] : windows_) {
+    GdkWindow* surface = gtk_widget_get_window(w->widget);
+    if (gtk_widget_get_visible(w->widget) && surface &&
+        !(gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED))
+      return true;
+  }
+  return false;
+}
+
+void GtkPlatform::present_window(WindowId id) {
+  if (auto* w = window_state(id)) {
+    gtk_window_deiconify(GTK_WINDOW(w->widget));
+    gtk_window_present(GTK_WINDOW(w->widget));
+  }
+}
+
+}  // namespace quarnel::platform::gtk
