@@ -12,7 +12,7 @@ packages=(
   dbus-x11 at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   clang-format libidn-dev linux-perf
   clang-16 libclang-rt-16-dev
-  weston
+  weston bubblewrap xdg-dbus-proxy hunspell-en-us
   webkit2gtk-driver python3-selenium
   dpkg-dev file desktop-file-utils appstream lintian
 )

@@ -17,10 +17,15 @@ namespace {
 // A page lost again within this time of the last loss is not reloaded on
 // its own.
 constexpr auto kQuickly = std::chrono::seconds(30);
-// Retries when the network comes back wait at least this long, doubling up
-// to the longest, so a dead server is not hammered.
+// Retries (by the notice's own countdown, or when the network comes back)
+// wait at least this long, doubling up to the longest, so a dead server is
+// not hammered.
 constexpr auto kFirstRetry = std::chrono::seconds(2);
 constexpr auto kLongestRetry = std::chrono::seconds(60);
+
+std::chrono::seconds retry_wait(int attempts) {
+  return std::min<std::chrono::seconds>(kFirstRetry * (1 << std::min(attempts, 6)), kLongestRetry);
+}
 
 std::string html_text(std::string_view text) {
   std::string out;
@@ -48,15 +53,18 @@ std::string html_text(std::string_view text) {
   return out;
 }
 
-// The notice page with its texts in place, each made safe for HTML.
+// The notice page with its texts in place, each made safe for HTML. With a
+// wait, the page counts it down and then does what its button does.
 std::string notice(const std::string& message, const std::string& action, const std::string& url,
-                   const std::string& detail) {
+                   const std::string& detail, std::chrono::seconds wait = std::chrono::seconds(0)) {
   std::string page(pages::notice);
+  const std::string seconds = std::to_string(wait.count());
   for (const auto& [placeholder, value] :
        {std::pair<std::string_view, const std::string&>{"__MESSAGE__", message},
         {"__ACTION__", action},
         {"__URL__", url},
-        {"__DETAIL__", detail}}) {
+        {"__DETAIL__", detail},
+        {"__RETRY_SECONDS__", seconds}}) {
     if (const auto at = page.find(placeholder); at != std::string::npos)
       page.replace(at, placeholder.size(), html_text(value));
   }
@@ -110,7 +118,12 @@ bool App::on_load_failed(platform::WebviewId id, const platform::LoadFailure& fa
           : name + " can't reach " + host + ". Check your internet connection.";
   auto& retry = failed_loads_[record->label];
   retry.url = failure.url;
-  platform_->show_local_page(id, notice(message, "Try again", failure.url, failure.detail));
+  // The server, not the network, may be what is down: the notice tries again
+  // by itself, waiting longer after each failure. A certificate that was not
+  // accepted will not be accepted a moment later.
+  std::chrono::seconds wait(0);
+  if (failure.kind == platform::LoadFailure::Kind::Network) wait = retry_wait(retry.attempts++);
+  platform_->show_local_page(id, notice(message, "Try again", failure.url, failure.detail, wait));
   return true;
 }
 
@@ -120,9 +133,7 @@ void App::on_network_available() {
     if (now < retry.not_before) continue;
     const auto record = webview(label);
     if (!record) continue;
-    const auto wait = std::min<std::chrono::steady_clock::duration>(
-        kFirstRetry * (1 << std::min(retry.attempts, 6)), kLongestRetry);
-    ++retry.attempts;
+    const auto wait = retry_wait(retry.attempts++);
     retry.not_before = now + wait;
     log::debug("the network is back; loading {} again in webview `{}`", log::escape(retry.url), label);
     platform_->load_url(record->id, retry.url);

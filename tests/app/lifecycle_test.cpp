@@ -500,6 +500,8 @@ TEST(FailedLoad, TheNoticeSaysWhyAndTheNetworkComingBackRetriesWithABackoff) {
     shown.push_back(events.on_load_failed(1, {Kind::Network, url, "Could not connect: Connection refused"}));
     events.on_network_available();  // retried at once
     events.on_network_available();  // too soon: waits
+    // The retry failed too: the notice waits longer before its own try.
+    shown.push_back(events.on_load_failed(1, {Kind::Network, url, "Could not connect: Connection refused"}));
     shown.push_back(
         events.on_load_failed(1, {Kind::Certificate, "https://app.example/x", "the certificate <x>"}));
     // The notice page's own load is no page arriving; the front end's is.
@@ -511,15 +513,21 @@ TEST(FailedLoad, TheNoticeSaysWhyAndTheNetworkComingBackRetriesWithABackoff) {
   });
   ASSERT_EQ(builder.run(std::move(ctx), std::move(platform)), 0);
 
-  EXPECT_THAT(shown, ElementsAre(true, true));
-  ASSERT_EQ(record->local_pages.size(), 2u);
+  EXPECT_THAT(shown, ElementsAre(true, true, true));
+  ASSERT_EQ(record->local_pages.size(), 3u);
   const std::string& refused = record->local_pages[0].second;
   EXPECT_NE(refused.find("Quarnel Pro can&#39;t reach 127.0.0.1. Check your internet connection."),
             std::string::npos)
       << refused;
   EXPECT_NE(refused.find(R"(href="http://127.0.0.1:9/">Try again</a>)"), std::string::npos);
   EXPECT_NE(refused.find("Could not connect: Connection refused"), std::string::npos);
-  const std::string& certificate = record->local_pages[1].second;
+  // The server may be what is down: the notice counts down to its own try,
+  // 2 s after the first failure and twice that after each retry that failed.
+  EXPECT_NE(refused.find(R"(data-seconds="2")"), std::string::npos);
+  EXPECT_NE(record->local_pages[1].second.find(R"(data-seconds="8")"), std::string::npos)
+      << "after the network-back retry and the notice's own";
+  const std::string& certificate = record->local_pages[2].second;
+  EXPECT_NE(certificate.find(R"(data-seconds="0")"), std::string::npos) << "a refused certificate waits";
   EXPECT_NE(certificate.find("can&#39;t connect securely to app.example"), std::string::npos) << certificate;
   EXPECT_NE(certificate.find("the certificate &lt;x&gt;"), std::string::npos);
   EXPECT_THAT(record->loads, ElementsAre(std::pair<platform::WebviewId, std::string>{1, url}));

@@ -101,5 +101,41 @@ TEST(DragDrop, FileDragsAreReportedAsWindowEventsAndNeverReachThePage) {
   EXPECT_FALSE(bridge[1]["payload"].contains("paths"));
 }
 
+// Every drag but one of files belongs to the page: an element of the page
+// dragged with the real pointer onto a drop zone of the page gets there with
+// its data, and the native side reports nothing of it.
+TEST(DragDrop, ThePagesOwnDragsReachThePageWithTheirData) {
+  if (testing::on_wayland())
+    GTEST_SKIP() << "on Wayland: the drag is made with xdotool's pointer through the X server";
+  Builder builder;
+  testing::Reports reports({"dropped"});
+  reports.install(builder);
+  int native_drags = 0;
+  builder.on_run_event([&](App&, RunEvent& e) {
+    const auto* event = std::get_if<run_event::WindowEvent>(&e);
+    if (event && (std::holds_alternative<platform::DragEnter>(event->event) ||
+                  std::holds_alternative<platform::DragDrop>(event->event)))
+      ++native_drags;
+  });
+  reports.on_report([](App&, const std::string& name) {
+    if (name != "ready") return;
+    std::thread([] {
+      // From the middle of the page's draggable element, past the drag
+      // threshold, across to its drop zone.
+      const int rc = std::system(
+          "xdotool mousemove 120 260 sleep 0.3 mousedown 1 sleep 0.2 mousemove 130 270 sleep 0.2 "
+          "mousemove 300 300 sleep 0.3 mousemove 550 330 sleep 0.3 mousemove 600 340 sleep 0.3 mouseup 1");
+      EXPECT_EQ(rc, 0);
+    }).detach();
+  });
+  ASSERT_EQ(builder.run(testing::fixture_context("page-drag.html", "Quarnel Page Drag Test"), testing::gtk()),
+            0);
+
+  const auto& dropped = reports["dropped"];
+  EXPECT_EQ(dropped["seen"], nlohmann::json({"dragstart", "dragenter", "dragover", "drop", "dragend"}));
+  EXPECT_EQ(dropped["data"], "the page's own data");
+  EXPECT_EQ(native_drags, 0);
+}
+
 }  // namespace
 }  // namespace quarnel::app

@@ -68,28 +68,50 @@ json notice_for(const std::string& front_end, std::function<void(App&, const jso
   return notice;
 }
 
+// The fixture pages served on kPort, where nothing listened so far; stopped
+// by stop_serving().
+void serve_fixtures() {
+  const std::string serve = "python3 -m http.server " + std::to_string(kPort) +
+                            " --bind 127.0.0.1 --directory " QUARNEL_FIXTURES_DIR
+                            " >/dev/null 2>&1 & echo $! > /tmp/quarnel-offline-server.pid";
+  EXPECT_EQ(std::system(serve.c_str()), 0);
+  const std::string ready =
+      "for i in $(seq 50); do python3 -c \"import socket; socket.create_connection(("
+      "'127.0.0.1', " +
+      std::to_string(kPort) +
+      "), 1)\" 2>/dev/null && exit 0; "
+      "sleep 0.1; done; exit 1";
+  EXPECT_EQ(std::system(ready.c_str()), 0);
+}
+
+void stop_serving() {
+  (void)std::system(
+      "kill $(cat /tmp/quarnel-offline-server.pid) 2>/dev/null; rm -f /tmp/quarnel-offline-server.pid");
+}
+
+const std::string kFrontEnd = "http://127.0.0.1:" + std::to_string(kPort) + "/revived.html";
+
+void expect_the_notice(const json& notice) {
+  EXPECT_EQ(notice["url"], "quarnel-local://page/");
+  EXPECT_EQ(notice["internals"], "undefined") << "the notice has no bridge";
+  const std::string text = notice["text"];
+  EXPECT_NE(text.find("Quarnel Pro can't reach 127.0.0.1. Check your internet connection."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Try again"), std::string::npos) << text;
+}
+
 TEST(FailedLoad, AServerThatIsDownShowsTheNoticeAndTryAgainLoadsTheFrontEnd) {
   if (testing::on_wayland())
     GTEST_SKIP() << "on Wayland: Try again is clicked with xdotool through the X server; the notice itself "
                     "is checked there by AHostThatDoesNotResolveShowsTheNotice";
-  const std::string front_end = "http://127.0.0.1:" + std::to_string(kPort) + "/revived.html";
-  const json notice = notice_for(front_end, [](App&, const json& n) {
+  const json notice = notice_for(kFrontEnd, [](App&, const json& n) {
     std::thread([n] {
       if (const char* shots = std::getenv("QUARNEL_SCREENSHOT_DIR"))
         (void)std::system(
             ("mkdir -p " + std::string(shots) + " && import -window root " + shots + "/failed-load.png")
                 .c_str());
-      const std::string serve = "python3 -m http.server " + std::to_string(kPort) +
-                                " --bind 127.0.0.1 --directory " QUARNEL_FIXTURES_DIR
-                                " >/dev/null 2>&1 & echo $! > /tmp/quarnel-offline-server.pid";
-      EXPECT_EQ(std::system(serve.c_str()), 0);
-      const std::string ready =
-          "for i in $(seq 50); do python3 -c \"import socket; socket.create_connection(("
-          "'127.0.0.1', " +
-          std::to_string(kPort) +
-          "), 1)\" 2>/dev/null && exit 0; "
-          "sleep 0.1; done; exit 1";
-      EXPECT_EQ(std::system(ready.c_str()), 0);
+      serve_fixtures();
       if (!n["button"].is_object()) return;
       const std::string click =
           "wid=$(xdotool search --sync --onlyvisible --name '^" + kTitle +
@@ -99,15 +121,17 @@ TEST(FailedLoad, AServerThatIsDownShowsTheNoticeAndTryAgainLoadsTheFrontEnd) {
       EXPECT_EQ(std::system(click.c_str()), 0);
     }).detach();
   });
-  (void)std::system(
-      "kill $(cat /tmp/quarnel-offline-server.pid) 2>/dev/null; rm -f /tmp/quarnel-offline-server.pid");
-  EXPECT_EQ(notice["url"], "quarnel-local://page/");
-  EXPECT_EQ(notice["internals"], "undefined") << "the notice has no bridge";
-  const std::string text = notice["text"];
-  EXPECT_NE(text.find("Quarnel Pro can't reach 127.0.0.1. Check your internet connection."),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("Try again"), std::string::npos) << text;
+  stop_serving();
+  expect_the_notice(notice);
+}
+
+// The server, not the network, was down: the notice counts down to its own
+// try, and the front end comes by itself once the server is back.
+TEST(FailedLoad, TheNoticeTriesAgainByItselfOnceTheServerIsBack) {
+  const json notice = notice_for(kFrontEnd, [](App&, const json&) { std::thread(serve_fixtures).detach(); });
+  stop_serving();
+  expect_the_notice(notice);
+  EXPECT_NE(notice["text"].get<std::string>().find("Trying again in "), std::string::npos) << notice["text"];
 }
 
 TEST(FailedLoad, AHostThatDoesNotResolveShowsTheNotice) {

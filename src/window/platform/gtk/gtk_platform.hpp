@@ -126,6 +126,10 @@ struct WebviewState {
   MessageHandler ipc_handler;
   // Drag-and-drop bookkeeping: GTK reports a leave right before a drop, so a
   // leave is only final once the main loop has moved on without a drop.
+  // The drag the state below is about, and whether it is the page's (its
+  // own elements, text, links: everything but files from outside).
+  GObjectPtr<GdkDragContext> drag;
+  bool drag_is_page = false;
   bool drag_inside = false;
   bool drag_dropping = false;
   bool drag_want_enter = false;

@@ -1,5 +1,10 @@
 // Web contexts (one per data directory, ephemeral ones for incognito
-// webviews), their custom schemes, downloads and automation.
+// webviews): their custom schemes, downloads and automation, the cookies kept
+// between runs, the page process's sandbox and spell checking.
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "support/log.hpp"
 #include "window/platform/gtk/gtk_platform.hpp"
@@ -77,6 +82,24 @@ void keep_cookies(WebKitWebContext* context) {
   const GCharPtr path(g_build_filename(folder, "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                path.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
+// Text fields are checked for spelling in the user's languages, as text
+// fields are on other desktops; English when the session names none.
+void check_spelling(WebKitWebContext* context) {
+  std::vector<std::string> languages;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+    std::string language(*name);
+    language = language.substr(0, language.find_first_of(".@"));
+    if (language.empty() || language == "C" || language == "POSIX") continue;
+    if (std::ranges::find(languages, language) == languages.end()) languages.push_back(language);
+  }
+  if (languages.empty()) languages.emplace_back("en_US");
+  std::vector<const char*> list;
+  for (const auto& language : languages) list.push_back(language.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
 }
 
 // Whether the engine's sandbox can confine the page's process here: it needs
@@ -166,6 +189,7 @@ std::expected<WebKitWebContext*, Error> GtkPlatform::web_context(const NativeWeb
   // page's exploit then reaches neither the user's files nor other processes.
   if (first_time(context, "sandbox")) webkit_web_context_set_sandbox_enabled(context, sandbox_usable());
   if (first_time(context, "cookies")) keep_cookies(context);
+  if (first_time(context, "spelling")) check_spelling(context);
   if (first_time(context, "downloads")) connect_for_life(context, "download-started", on_download_started);
   if (o.proxy) {
     const std::string uri = std::string(o.proxy->kind == ProxyKind::Http ? "http" : "socks5") + "://" +

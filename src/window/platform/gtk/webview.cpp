@@ -155,6 +155,9 @@ GObjectPtr<WebKitSettings> settings_for(const NativeWebviewOptions& o) {
   webkit_settings_set_enable_tabs_to_links(settings.get(), TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+  // Calls in the front end, where the engine was built with WebRTC (camera
+  // and microphone already go through the permission question).
+  webkit_settings_set_enable_webrtc(settings.get(), TRUE);
   return settings;
 }
 
