@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -108,6 +109,35 @@ TEST(Events, RealWindowEventsReachTheWindowsListenersAndACloseRequestWaitsForThe
   // through its quit path with status 0.
   EXPECT_EQ(seen["bridge://close-requested"], json({nullptr}));
   EXPECT_EQ(windows_when_seen, std::vector<std::string>{"main"});
+}
+
+// The desktop switches between its light and dark style while the program
+// runs (here through the toolkit's theme setting, as the desktop's settings
+// daemon changes it): the window's listeners hear of each switch, and the
+// page's prefers-color-scheme follows.
+TEST(Events, TheDesktopsStyleReachesThePage) {
+  Builder builder;
+  Reports reports({"themes"});
+  reports.install(builder);
+  reports.on_report([&](App& app, const std::string& name) {
+    if (name != "listening") return;
+    EXPECT_EQ(reports["listening"]["dark"], false);
+    std::thread([&app] {
+      for (const char* theme : {"Adwaita-dark", "Adwaita"}) {
+        (void)app.run_on_main_thread(
+            [theme] { g_object_set(gtk_settings_get_default(), "gtk-theme-name", theme, nullptr); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      }
+      (void)app.evaluate_script("main", "seenThemes()");
+    }).detach();
+  });
+  ASSERT_EQ(
+      builder.run(testing::fixture_context("theme.html", "Quarnel Theme Test", false, event_capabilities()),
+                  gtk()),
+      0);
+
+  EXPECT_EQ(reports["themes"]["events"], json({"dark", "light"}));
+  EXPECT_EQ(reports["themes"]["schemes"], json({"dark", "light"}));
 }
 
 }  // namespace

@@ -194,6 +194,12 @@ class GtkPlatform final : public Platform {
   void add_menu_bar(WindowState& window);
   void activate_menu_item(MenuItemState& item);
   bool activate_menu_key(WindowState& window, const GdkEventKey& event);
+  // The desktop's light or dark style (appearance.cpp): followed from the
+  // start of the loop; a window with a theme of its own fixes it instead.
+  void follow_desktop_style();
+  void follow_color_scheme(guint32 scheme);
+  void style_changed();
+  void fix_style(bool dark);
 
  private:
   std::expected<WebKitWebContext*, Error> web_context(const NativeWebviewOptions& options);
@@ -222,6 +228,11 @@ class GtkPlatform final : public Platform {
   GtkWidget* about_ = nullptr;            // the open About dialog, cleared by a weak pointer
   GObjectPtr<GApplication> application_;  // registered on the session bus
   SignalConnection activated_;
+  bool dark_ = false;         // the style the windows were last told of
+  bool style_fixed_ = false;  // a window's own theme, not the desktop's
+  GObjectPtr<GCancellable> portal_lookup_ = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+  GObjectPtr<GDBusProxy> portal_;
+  std::vector<SignalConnection> style_signals_;
   bool syncing_checks_ = false;
 };
 

@@ -68,6 +68,7 @@ using GCharPtr = std::unique_ptr<char, detail::Deleter<g_free>>;
 using GStrvPtr = std::unique_ptr<char*, detail::Deleter<detail::free_strv>>;
 using GErrorPtr = std::unique_ptr<GError, detail::Deleter<detail::free_error>>;
 using GBytesPtr = std::unique_ptr<GBytes, detail::Deleter<g_bytes_unref>>;
+using GVariantPtr = std::unique_ptr<GVariant, detail::Deleter<g_variant_unref>>;
 using GMainLoopPtr = std::unique_ptr<GMainLoop, detail::Deleter<g_main_loop_unref>>;
 using GSourcePtr = std::unique_ptr<GSource, detail::Deleter<g_source_unref>>;
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, detail::Deleter<webkit_user_script_unref>>;

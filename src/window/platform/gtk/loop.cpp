@@ -75,6 +75,7 @@ void Loop::close() {
 GtkPlatform::GtkPlatform() { active_ = this; }
 
 GtkPlatform::~GtkPlatform() {
+  g_cancellable_cancel(portal_lookup_.get());
   loop_->close();
   if (about_) g_object_remove_weak_pointer(G_OBJECT(about_), reinterpret_cast<gpointer*>(&about_));
   if (active_ == this) active_ = nullptr;
@@ -125,6 +126,7 @@ int GtkPlatform::run(PlatformEvents& events) {
   g_idle_add_full(G_PRIORITY_HIGH, on_loop_started, this, nullptr);
   const SignalConnection network =
       connect(g_network_monitor_get_default(), "network-changed", on_network_changed, this);
+  follow_desktop_style();
   loop_->run();
   return status_;
 }

@@ -126,13 +126,6 @@ void on_scale_factor(GtkWidget* widget, GParamSpec*, WindowState* w) {
   w->platform->emit(w->id, ScaleFactorChanged{double(scale), {width * scale, height * scale}});
 }
 
-// GTK 3 themes are application-wide: every window hears of a change.
-void on_theme(GtkSettings* settings, GParamSpec*, WindowState* w) {
-  gboolean dark = FALSE;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
-  w->platform->emit(w->id, ThemeChanged{dark ? context::Theme::Dark : context::Theme::Light});
-}
-
 }  // namespace
 
 std::expected<WindowId, Error> GtkPlatform::create_window(const NativeWindowOptions& o) {
@@ -163,11 +156,7 @@ std::expected<WindowId, Error> GtkPlatform::create_window(const NativeWindowOpti
       gtk_widget_set_app_paintable(widget, TRUE);
     }
   }
-  if (o.theme) {
-    // GTK 3 has no per-window appearance; the preference is application-wide.
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                 *o.theme == context::Theme::Dark, nullptr);
-  }
+  if (o.theme) fix_style(*o.theme == context::Theme::Dark);
   if (o.icon) {
     if (const auto pixbuf = icon_pixbuf(*o.icon)) gtk_window_set_icon(win, pixbuf.get());
   }
@@ -208,8 +197,6 @@ void GtkPlatform::connect_window_signals(WindowState& state) {
   s.push_back(connect(widget, "focus-in-event", on_focus_in, &state));
   s.push_back(connect(widget, "focus-out-event", on_focus_out, &state));
   s.push_back(connect(widget, "notify::scale-factor", on_scale_factor, &state));
-  s.push_back(
-      connect(gtk_settings_get_default(), "notify::gtk-application-prefer-dark-theme", on_theme, &state));
 }
 
 WindowState* GtkPlatform::window_state(WindowId id) {
