@@ -8,6 +8,8 @@ cd "$(dirname "$0")/.."
 port=47831
 build=build-tests
 bash tools/setup.sh
+# Clones at any path share the compiler cache: paths are hashed from here on.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 # Style first: it takes seconds and says what to fix before a long build.
 bash tools/check-format.sh
 bash tools/lint-scripts.sh
@@ -17,22 +19,21 @@ cmake --build "$build" -j "$(nproc)"
 
 ctest --test-dir "$build" -L unit -j "$(nproc)" --output-on-failure
 
-# The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer
-# (g++, build-asan), then every fuzz target for a few seconds on its corpus
-# (clang 16, build-fuzz, see tools/fuzz.sh): every byte a page sends is parsed
-# in this process, and memory faults pass the tests' own checks unseen. Only
-# the unit test programs are built with the sanitizers: under LeakSanitizer
-# the web engine's libraries (WebKitGTK, JavaScriptCore, fontconfig) report
-# leaks of their own, so the integration tests run from $build alone.
-asan=build-asan
-cmake -S . -B "$asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUARNEL_SANITIZE=ON \
-  -DQUARNEL_BUILD_BENCH=OFF >/dev/null
-mapfile -t unit_programs < <(ninja -C "$asan" -t targets all |
+# Every fuzz target for a few seconds on its corpus (clang 16, build-fuzz,
+# see tools/fuzz.sh), then the unit tests once more in that same build, under
+# AddressSanitizer and UndefinedBehaviorSanitizer: every byte a page sends is
+# parsed in this process, and memory faults pass the tests' own checks unseen.
+# One sanitizer build serves both. Only the unit test programs are built
+# there: under LeakSanitizer the web engine's libraries (WebKitGTK,
+# JavaScriptCore, fontconfig) report leaks of their own, so the integration
+# tests run from $build alone.
+bash tools/fuzz.sh 10
+sanitized=build-fuzz
+mapfile -t unit_programs < <(ninja -C "$sanitized" -t targets all |
   sed -n 's#^tests/\([a-z]*\)/\([A-Za-z0-9_]*\): CXX_EXECUTABLE_LINKER.*#\1 \2#p' | awk '$1 != "integration" { print $2 }')
 # The capability-file test runs the build's own capability tool as well.
-cmake --build "$asan" -j "$(nproc)" --target "${unit_programs[@]}" quarnel-capabilities
-ctest --test-dir "$asan" -L unit -j "$(nproc)" --output-on-failure
-bash tools/fuzz.sh 10
+cmake --build "$sanitized" -j "$(nproc)" --target "${unit_programs[@]}" quarnel-capabilities
+ctest --test-dir "$sanitized" -L unit -j "$(nproc)" --output-on-failure
 
 # The web engine's caches and data go to a folder of the run's own, never the
 # tester's: no page cached by an earlier run can stand in for a request.
