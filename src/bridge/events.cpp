@@ -142,13 +142,8 @@ std::string emit_script(std::string_view event, std::string_view payload, const 
 
 EventBridge::EventBridge(Host host) : host_(std::move(host)) {}
 
-std::optional<EventBridge::Host> EventBridge::host() const {
-  std::lock_guard lock(host_mutex_);
-  return host_;
-}
-
 void EventBridge::close() {
-  std::lock_guard lock(host_mutex_);
+  std::unique_lock lock(host_mutex_);
   host_.reset();
 }
 
@@ -158,10 +153,10 @@ constexpr std::string_view kClosed = "the event loop has been closed";
 
 std::expected<EventId, std::string> EventBridge::listen(const std::string& webview, const std::string& event,
                                                         const EventTarget& target, std::uint32_t handler) {
-  const auto h = host();
-  if (!h) return std::unexpected(std::string(kClosed));
+  std::shared_lock use(host_mutex_);
+  if (!host_) return std::unexpected(std::string(kClosed));
   const EventId id = next_id();
-  if (auto ok = h->evaluate(webview, listen_script(event, target, handler, id)); !ok)
+  if (auto ok = host_->evaluate(webview, listen_script(event, target, handler, id)); !ok)
     return std::unexpected(std::move(ok.error()));
   std::lock_guard lock(record_mutex_);
   record_[webview][event].insert({target, id});
@@ -204,14 +199,15 @@ std::expected<void, std::string> EventBridge::emit_filter(const std::string& eve
 
 std::expected<void, std::string> EventBridge::deliver(const std::string& event, const json& payload,
                                                       const TargetFilter& filter) {
-  const auto h = host();
-  if (!h) return std::unexpected(std::string(kClosed));
+  // The host stays usable until this delivery is done with it: close() waits.
+  std::shared_lock use(host_mutex_);
+  if (!host_) return std::unexpected(std::string(kClosed));
   // Serialised once, whatever the number of webviews and listeners.
   const std::string text = support::dump_json(payload);
 
   // The webviews that exist now, then their listeners, each under its own
   // lock and neither while a script is queued.
-  const std::vector<std::string> webviews = h->webviews();
+  const std::vector<std::string> webviews = host_->webviews();
   std::vector<std::pair<std::string, std::vector<EventId>>> deliveries;
   {
     std::lock_guard lock(record_mutex_);
@@ -227,8 +223,9 @@ std::expected<void, std::string> EventBridge::deliver(const std::string& event, 
     }
   }
   for (const auto& [webview, ids] : deliveries) {
-    if (auto ok = h->evaluate(webview, emit_script(event, text, ids)); !ok) return ok;
+    if (auto ok = host_->evaluate(webview, emit_script(event, text, ids)); !ok) return ok;
   }
+  use.unlock();
 
   std::vector<std::pair<EventId, NativeListener>> natives;
   {

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,7 +137,9 @@ class EventBridge {
   void unlisten_native(EventId id);
 
   // After this every emit and listen fails with "the event loop has been
-  // closed" and the host is never called again.
+  // closed" and the host is never called again. It waits for the calls into
+  // the host that are under way on other threads, so whatever is behind the
+  // host may go once it returns.
   void close();
 
  private:
@@ -154,10 +157,9 @@ class EventBridge {
 
   std::expected<void, std::string> deliver(const std::string& event, const nlohmann::json& payload,
                                            const TargetFilter& filter);
-  std::optional<Host> host() const;
-
   std::atomic<EventId> next_id_{0};
-  mutable std::mutex host_mutex_;
+  // Held shared for as long as a caller uses the host, exclusively by close().
+  std::shared_mutex host_mutex_;
   std::optional<Host> host_;
 
   // The native listener record: webview label -> event name -> listeners.

@@ -6,6 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "bridge/arguments.hpp"
 
 namespace quarnel::bridge {
@@ -189,6 +194,31 @@ TEST(EventBridge, FailuresRecordNothingAndEndTheEmit) {
   events.close();
   EXPECT_EQ(events.emit("my-event", nullptr).error(), "the event loop has been closed");
   EXPECT_EQ(events.listen("main", "x", EventTarget::any(), 1).error(), "the event loop has been closed");
+}
+
+// An emit from a worker thread racing the end of the program: close() waits
+// for the delivery that is inside the host, so what the host reaches (the
+// application) can go as soon as close() returns. Under AddressSanitizer a
+// host call after that would be a use after free.
+TEST(EventBridge, CloseWaitsForADeliveryInsideTheHost) {
+  auto application = std::make_unique<std::vector<std::string>>(std::vector<std::string>{"main"});
+  std::atomic<bool> inside{false};
+  EventBridge events(EventBridge::Host{
+      [&] {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return *application;
+      },
+      [&](const std::string&, std::string) -> std::expected<void, std::string> { return {}; }});
+  std::thread worker([&] {
+    while (events.emit("tick", nullptr)) {
+    }
+  });
+  while (!inside) std::this_thread::yield();
+  events.close();
+  application.reset();  // the application ends
+  worker.join();
+  EXPECT_EQ(events.emit("tick", nullptr).error(), "the event loop has been closed");
 }
 
 }  // namespace
