@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (fuzz/) in build-fuzz and runs each one for
-# SECONDS (default 60) on a scratch copy of its checked-in corpus, one target
-# at a time on one core. Exits non-zero when any target crashed; each crash
-# is reported with the path of its reproducer.
+# SECONDS (default 60) on a scratch copy of its checked-in corpus, each target
+# on one core, as many at once as there are cores (QUARNEL_FUZZ_JOBS=N).
+# Exits non-zero when any target crashed; each crash is reported with the
+# path of its reproducer.
 #   tools/fuzz.sh [SECONDS] [TARGET...]     e.g. tools/fuzz.sh 300 ipc_request
 # Replay a reproducer: build-fuzz/fuzz/quarnel-fuzz-TARGET FILE
 set -euo pipefail
@@ -35,28 +36,43 @@ fi
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-failed=()
-for target in "${targets[@]}"; do
-  exe="$build/fuzz/quarnel-fuzz-$target"
-  [ -x "$exe" ] || { echo "fuzz: no target $target" >&2; exit 2; }
+# One target on one core: as many at once as there are cores
+# (QUARNEL_FUZZ_JOBS says otherwise). A crashed target leaves a mark in the
+# scratch folder, since each runs in a subshell of its own.
+fuzz_target() {
+  local target="$1" exe="$build/fuzz/quarnel-fuzz-$1"
   mkdir -p "$scratch/$target" "$crashes/$target"
   cp -r "fuzz/corpus/$target/." "$scratch/$target/"
-  options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+  local options=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
     -artifact_prefix="$crashes/$target/")
   # Inputs up to 4 KiB reach every parser's paths; the result scripts need
   # values past the 10 KiB threshold where JSON.parse takes over.
   if [ "$target" = result_script ]; then options+=(-max_len=12288); else options+=(-max_len=4096); fi
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
   echo "fuzz: $target for ${seconds}s" >&2
-  log="$crashes/$target/last-run.log"
+  local log="$crashes/$target/last-run.log"
   if "$exe" "${options[@]}" "$scratch/$target" >"$log" 2>&1; then
     grep -E '^stat::(number_of_executed_units|new_units_added)' "$log" | sed "s/^/fuzz: $target /" >&2 || true
   else
-    failed+=("$target")
+    touch "$scratch/$target.crashed"
     echo "fuzz: $target CRASHED; log $log" >&2
     grep -E '^(==[0-9]+==ERROR|SUMMARY|fuzz invariant broken)' "$log" | head -5 >&2 || true
     sed -n 's/^.*Test unit written to /fuzz: reproducer /p' "$log" >&2
   fi
+}
+
+for target in "${targets[@]}"; do
+  [ -x "$build/fuzz/quarnel-fuzz-$target" ] || { echo "fuzz: no target $target" >&2; exit 2; }
+done
+at_once="${QUARNEL_FUZZ_JOBS:-$(nproc)}"
+for target in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= at_once)); do wait -n || true; done
+  fuzz_target "$target" &
+done
+wait
+failed=()
+for target in "${targets[@]}"; do
+  [ -e "$scratch/$target.crashed" ] && failed+=("$target")
 done
 
 # The URL parser's differential run against a second parser, when present.

@@ -59,6 +59,15 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
+# The Debian package of the shipped program (tools/package.sh, its own
+# optimised build) is built meanwhile, at the lowest priority: the
+# integration tests mostly wait on windows and pages, and they come first
+# when they need the processor.
+# In a session of its own, so that an early end stops its compilers too.
+nice -n 19 setsid bash tools/package.sh >"$build/package.log" 2>&1 &
+packaging=$!
+trap 'kill $server 2>/dev/null || true; kill -- -$packaging 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+
 # The window manager's own complaints are kept beside the test results.
 export QUARNEL_WM_LOG="$PWD/$build/window-manager.log"
 tools/with-display.sh ctest --test-dir "$build" -L integration --output-on-failure
@@ -70,8 +79,8 @@ tools/with-wayland.sh ctest --test-dir "$build" -L integration --output-on-failu
 QUARNEL_SCREEN=3840x2160 GDK_SCALE=2 tools/with-display.sh \
   ctest --test-dir "$build" -R '^HiDpi\.' --output-on-failure
 
-# The Debian package of the shipped program (tools/package.sh, its own
-# optimised build), checked as the distribution's tools and a desktop user
-# see it, and started from a scratch folder on a virtual display.
-deb="$(bash tools/package.sh | tail -1)"
+# The package, checked as the distribution's tools and a desktop user see it,
+# and started from a scratch folder on a virtual display.
+wait $packaging || { cat "$build/package.log" >&2; exit 1; }
+deb="$(tail -1 "$build/package.log")"
 tools/with-display.sh bash tests/package/package_test.sh "$deb"
