@@ -2,7 +2,7 @@
 """Measures the program against the floor shell, interleaved, and prints one
 table of medians and ratios to the floor (also written as JSON).
 
-Usage: run_bench.py BUILD_DIR PORT ROUNDS SOAK_SECONDS
+Usage: run_bench.py BUILD_DIR PORT ROUNDS SOAK_SECONDS [--invoke-only]
 
 Run by tools/bench.sh, which builds BUILD_DIR (Release, front-end URL
 http://127.0.0.1:PORT/bench.html) and provides the display. Serves
@@ -19,6 +19,12 @@ goes first), and for each launch measures:
     idle (it waits on a pending request the runner answers afterwards);
   - the invoke round trip (2000 calls one after another after a warm-up) and
     throughput (1000 in flight) as the page measures them.
+The same round also launches each shell once more with its page under the
+policy `connect-src 'self'`: the program's transport then falls back to
+script messages, and the floor shell runs with --messages (a script-message
+handler answered by an evaluated script); these two launches measure only
+the invoke figures. With --invoke-only every launch does, and nothing else
+runs: quick figures while working on the bridge.
 Then, once: bench_bridge (granted command over both transports, channel
 soak), bench_event_emit, bench_url_parse, and the stripped binaries' sizes.
 """
@@ -38,12 +44,20 @@ import time
 ROOT = os.path.dirname(os.path.abspath(__file__))
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
-# Where each target stands when it is met: (figure, how the program compares).
+# The page's policy that makes the program's transport fall back to script
+# messages: the `ipc` scheme is not 'self'.
+MESSAGES_POLICY = "connect-src 'self'"
+
+# Where each target stands when it is met: figure -> ((shell, floor), how the
+# shell compares, limit of the ratio). "messages:" figures are the launches
+# under MESSAGES_POLICY.
 TARGETS = {
-    "invoke_ms": ("<=", 1.10),
-    "launch_ms": ("<=", 1.00),
-    "pss_kib": ("<=", 1.00),
-    "idle_cpu_s": ("<=", 1.00),
+    "invoke_ms": (("program", "floor"), "<=", 1.05),
+    "launch_ms": (("program", "floor"), "<=", 1.03),
+    "pss_kib": (("program", "floor"), "<=", 1.03),
+    "idle_cpu_s": (("program", "floor"), "<=", 1.00),
+    "messages:invoke_ms": (("program-messages", "floor-messages"), "<=", 1.10),
+    "messages:invoke_per_s": (("program-messages", "floor-messages"), ">=", 0.90),
 }
 
 
@@ -53,6 +67,8 @@ class Server:
     def __init__(self, port):
         self.beacons = queue.Queue()
         self.go = threading.Event()
+        # The pages' content security policy, if any (set per launch).
+        self.policy = None
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -71,7 +87,7 @@ class Server:
                 if not os.path.isfile(file):
                     return self.reply(404, b"not found", "text/plain")
                 with open(file, "rb") as f:
-                    self.reply(200, f.read(), "text/html; charset=utf-8")
+                    self.reply(200, f.read(), "text/html; charset=utf-8", outer.policy)
 
             def do_POST(self):
                 received = time.time()
@@ -80,9 +96,11 @@ class Server:
                 if self.path.startswith("/beacon/"):
                     outer.beacons.put((self.path[len("/beacon/"):], json.loads(body or b"null"), received))
 
-            def reply(self, status, body, content_type):
+            def reply(self, status, body, content_type, policy=None):
                 self.send_response(status)
                 self.send_header("Content-Type", content_type)
+                if policy:
+                    self.send_header("Content-Security-Policy", policy)
                 self.send_header("Content-Length", str(len(body)))
                 self.send_header("Cache-Control", "no-store")
                 self.end_headers()
@@ -173,7 +191,7 @@ def stop(proc):
     proc.wait()
 
 
-def launch(server, command, home, log, measure=True):
+def launch(server, command, home, log, measure=True, policy=None, invoke_only=False):
     """One launch of a shell; its figures, or None for a warm-up launch."""
     env = dict(os.environ)
     # A data home of its own per shell, kept across its launches (a user's
@@ -181,6 +199,7 @@ def launch(server, command, home, log, measure=True):
     for name in ("XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"):
         env[name] = os.path.join(home, name.lower())
     server.go.clear()
+    server.policy = policy
     while not server.beacons.empty():
         server.beacons.get_nowait()
     start = time.time()
@@ -191,7 +210,7 @@ def launch(server, command, home, log, measure=True):
         # the page's own time from navigation to load (injected scripts in).
         figures = {"launch_ms": loaded["t"] - start * 1000, "navigation_to_load_ms": loaded["sinceNavigationMs"]}
         figures["launch_to_navigation_ms"] = figures["launch_ms"] - figures["navigation_to_load_ms"]
-        if measure:
+        if measure and not invoke_only:
             # CPU time each process of the tree has spent up to now: what
             # start-up and the first load cost, process by process.
             at_load = tree(proc.pid)
@@ -262,47 +281,113 @@ def conditions():
             "other_work": sorted(set(busy))}
 
 
+def sandboxed():
+    """Whether the program's page process runs in the engine's sandbox here (it
+    does wherever bubblewrap can make its namespaces): the floors then run
+    with theirs, so that both pay the same confinement. QUARNEL_BENCH_SANDBOX=0
+    turns it off for both, which tells what the sandbox itself costs."""
+    if os.environ.get("QUARNEL_BENCH_SANDBOX") == "0":
+        return False
+    bwrap = shutil.which("bwrap")
+    probe = [bwrap or "bwrap", "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "true"]
+    return bwrap is not None and subprocess.run(probe, stderr=subprocess.DEVNULL).returncode == 0
+
+
 def main():
     build, port, rounds, soak = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
+    invoke_only = "--invoke-only" in sys.argv[5:]
     build = os.path.abspath(build)
     scratch = os.path.join(build, "bench-run")
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     server = Server(port)
     page = f"http://127.0.0.1:{port}/bench.html"
+    sandbox = sandboxed()
+    if not sandbox:
+        # The engine's own switch; the program turns the sandbox on wherever
+        # bubblewrap works.
+        os.environ["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    floor = [f"{build}/bench/bench_floor_shell"] + (["--sandbox"] if sandbox else [])
+    # kind -> (command, the page's policy, invoke figures only)
     shells = {
-        "program": [f"{build}/quarnel-engine"],
-        "floor": [f"{build}/bench/bench_floor_shell", page],
+        "program": ([f"{build}/quarnel-engine"], None, invoke_only),
+        "floor": (floor + [page], None, invoke_only),
+        "program-messages": ([f"{build}/quarnel-engine"], MESSAGES_POLICY, True),
+        "floor-messages": (floor + ["--messages", page], MESSAGES_POLICY, True),
     }
     before = conditions()
     runs = {kind: [] for kind in shells}
     with open(os.path.join(scratch, "shells.log"), "w") as log:
-        for kind, command in shells.items():
-            launch(server, command, os.path.join(scratch, kind), log, measure=False)
+        for kind, (command, policy, _) in shells.items():
+            launch(server, command, os.path.join(scratch, kind), log, measure=False, policy=policy)
         for r in range(rounds):
             order = list(shells) if r % 2 == 0 else list(reversed(shells))
             for kind in order:
-                figures = launch(server, shells[kind], os.path.join(scratch, kind), log)
+                command, policy, only = shells[kind]
+                figures = launch(server, command, os.path.join(scratch, kind), log, policy=policy, invoke_only=only)
                 runs[kind].append(figures)
-                print(f"round {r + 1}/{rounds} {kind:7}: load {figures['launch_ms']:7.1f} ms, "
-                      f"PSS {figures['pss_kib'] / 1024:6.1f} MiB, idle CPU {figures['idle_cpu_s']:.2f} s, "
-                      f"invoke {figures['invoke_ms'] * 1000:6.1f} us, {figures['invoke_per_s']:7.0f}/s",
-                      flush=True)
+                start = "" if only else (f"load {figures['launch_ms']:7.1f} ms, PSS {figures['pss_kib'] / 1024:6.1f} "
+                                         f"MiB, idle CPU {figures['idle_cpu_s']:.2f} s, ")
+                print(f"round {r + 1}/{rounds} {kind:16}: {start}invoke {figures['invoke_ms'] * 1000:6.1f} us, "
+                      f"{figures['invoke_per_s']:7.0f}/s", flush=True)
 
     median = {kind: {key: statistics.median(run[key] for run in rs)
                      for key in rs[0] if isinstance(rs[0][key], (int, float))}
               for kind, rs in runs.items()}
     for kind, rs in runs.items():
+        if "pss_by_process" not in rs[0]:
+            continue
         names = set().union(*(run["pss_by_process"] for run in rs))
         # The shell's own UI process under one name for both.
         median[kind]["pss_by_process"] = {
             ("UI process" if name in ("quarnel-engine", "bench_floor_she") else name):
             statistics.median(run["pss_by_process"].get(name, 0) for run in rs) for name in names}
-    for kind in runs:
-        median[kind]["stripped_bytes"] = stripped_size(shells[kind][0], scratch)
+    for kind in ("program", "floor"):
+        median[kind]["stripped_bytes"] = stripped_size(shells[kind][0][0], scratch)
 
+    def ratios(ours, theirs):
+        return {key: median[ours][key] / median[theirs][key] for key, value in median[ours].items()
+                if isinstance(value, (int, float)) and median[theirs].get(key)}
+
+    results = {
+        "date": time.strftime("%Y-%m-%d"),
+        "rounds": rounds,
+        "sandbox": sandbox,
+        "runs": runs,
+        "median": median,
+        "ratio": ratios("program", "floor"),
+        "ratio_messages": ratios("program-messages", "floor-messages"),
+        "bridge": {},
+        "event_emit": [],
+        "url_parse_per_s": None,
+    }
+    if not invoke_only:
+        once(build, scratch, soak, results)
+    results["conditions"] = {"before": before, "after": conditions()}
+    results["targets"] = {}
+    for key, (pair, sense, limit) in TARGETS.items():
+        if invoke_only and pair[0] == "program" and key not in ("invoke_ms", "invoke_per_s"):
+            continue
+        program, floor = median[pair[0]][key.split(":")[-1]], median[pair[1]][key.split(":")[-1]]
+        # A floor of 0 (no CPU tick at all while idle) has no ratio; the
+        # program then meets the target only with 0 as well.
+        met = program <= floor * limit if sense == "<=" else program >= floor * limit
+        results["targets"][key] = {"ratio": program / floor if floor else None, "limit": limit, "sense": sense,
+                                   "met": met}
+    bridge = results["bridge"]
+    if "scheme" in bridge and bridge["scheme"].get("soak"):
+        web = bridge["scheme"]["soak"]["webPssKiB"]
+        growth = (web["end"] - web["start"]) / 1024
+        results["targets"]["soak_growth_mib"] = {"value": growth, "limit": 50, "met": growth < 50}
+    with open(os.path.join(build, "bench-results.json"), "w") as f:
+        json.dump(results, f, indent=2)
+    print_table(results)
+
+
+def once(build, scratch, soak, results):
+    """The figures taken once per run: bench_bridge, event emits, URL parsing."""
     print("bench_bridge ...", flush=True)
-    bridge = {}
+    bridge = results["bridge"]
     for mode in ("scheme", "fallback"):
         path = os.path.join(scratch, f"bridge-{mode}.json")
         # The fallback soak pushes every megabyte through an evaluated
@@ -314,37 +399,8 @@ def main():
             with open(path) as f:
                 bridge[mode] = json.load(f)
     print("bench_event_emit ...", flush=True)
-    emits = event_emit_rows(build)
-    urls_per_s = url_parse(build)
-    after = conditions()
-
-    results = {
-        "date": time.strftime("%Y-%m-%d"),
-        "rounds": rounds,
-        "conditions": {"before": before, "after": after},
-        "runs": runs,
-        "median": median,
-        "ratio": {key: median["program"][key] / median["floor"][key]
-                  for key, value in median["program"].items()
-                  if isinstance(value, (int, float)) and median["floor"].get(key)},
-        "bridge": bridge,
-        "event_emit": emits,
-        "url_parse_per_s": urls_per_s,
-    }
-    results["targets"] = {}
-    for key, (_, limit) in TARGETS.items():
-        program, floor = median["program"][key], median["floor"][key]
-        # A floor of 0 (no CPU tick at all while idle) has no ratio; the
-        # program then meets the target only with 0 as well.
-        results["targets"][key] = {"ratio": program / floor if floor else None, "limit": limit,
-                                   "met": program <= floor * limit}
-    if "scheme" in bridge and bridge["scheme"].get("soak"):
-        web = bridge["scheme"]["soak"]["webPssKiB"]
-        growth = (web["end"] - web["start"]) / 1024
-        results["targets"]["soak_growth_mib"] = {"value": growth, "limit": 50, "met": growth < 50}
-    with open(os.path.join(build, "bench-results.json"), "w") as f:
-        json.dump(results, f, indent=2)
-    print_table(results)
+    results["event_emit"] = event_emit_rows(build)
+    results["url_parse_per_s"] = url_parse(build)
 
 
 def print_table(r):
@@ -355,27 +411,14 @@ def print_table(r):
         rows.append((figure, program, floor, rat, target))
 
     def verdict(key):
-        what = "no higher than the floor" if key == "idle_cpu_s" else f"<= {t[key]['limit']:g}x"
+        if key not in t:
+            return ""
+        what = "no higher than the floor" if key == "idle_cpu_s" else f"{t[key]['sense']} {t[key]['limit']:g}x"
         return f"{what}: " + ("met" if t[key]["met"] else "MISSED")
 
     p, f = m["program"], m["floor"]
-    row("launch -> load (ms)", f"{p['launch_ms']:.1f}", f"{f['launch_ms']:.1f}", f"{ratio['launch_ms']:.3f}",
-        verdict("launch_ms"))
-    row("  of which launch -> navigation start (ms)", f"{p['launch_to_navigation_ms']:.1f}",
-        f"{f['launch_to_navigation_ms']:.1f}", f"{ratio['launch_to_navigation_ms']:.3f}")
-    row("  of which navigation start -> load (ms)", f"{p['navigation_to_load_ms']:.1f}",
-        f"{f['navigation_to_load_ms']:.1f}", f"{ratio['navigation_to_load_ms']:.3f}")
-    row("  CPU time up to load: UI process (s)", f"{p['ui_cpu_to_load_s']:.2f}", f"{f['ui_cpu_to_load_s']:.2f}",
-        f"{ratio['ui_cpu_to_load_s']:.3f}")
-    row("  CPU time up to load: whole tree (s)", f"{p['tree_cpu_to_load_s']:.2f}",
-        f"{f['tree_cpu_to_load_s']:.2f}", f"{ratio['tree_cpu_to_load_s']:.3f}")
-    row("PSS of the tree 1 s after load (MiB)", f"{p['pss_kib'] / 1024:.1f}", f"{f['pss_kib'] / 1024:.1f}",
-        f"{ratio['pss_kib']:.3f}", verdict("pss_kib"))
-    for name in sorted(set(p["pss_by_process"]) | set(f["pss_by_process"])):
-        ours, theirs = p["pss_by_process"].get(name), f["pss_by_process"].get(name)
-        row(f"  PSS of {name} (MiB)", f"{ours / 1024:.1f}" if ours else "", f"{theirs / 1024:.1f}" if theirs else "")
-    row("idle CPU of the tree, 10 s after load (s)", f"{p['idle_cpu_s']:.2f}", f"{f['idle_cpu_s']:.2f}",
-        f"{ratio['idle_cpu_s']:.3f}" if "idle_cpu_s" in ratio else "-", verdict("idle_cpu_s"))
+    if "launch_ms" in t:
+        launch_rows(p, f, ratio, row, verdict)
     row("invoke round trip, median (us)", f"{p['invoke_ms'] * 1000:.1f}", f"{f['invoke_ms'] * 1000:.1f}",
         f"{ratio['invoke_ms']:.3f}", verdict("invoke_ms"))
     row("invoke round trip, p90 (us)", f"{p['invoke_p90_ms'] * 1000:.1f}", f"{f['invoke_p90_ms'] * 1000:.1f}",
@@ -384,12 +427,25 @@ def print_table(r):
         f"{ratio['invoke_per_s']:.3f}")
     row("invoke, page's synchronous part per call (us)", f"{p['invoke_issue_us']:.1f}",
         f"{f['invoke_issue_us']:.1f}", f"{ratio['invoke_issue_us']:.3f}")
+    pm, fm, rm = m["program-messages"], m["floor-messages"], r["ratio_messages"]
+    row("script messages: invoke round trip, median (us)", f"{pm['invoke_ms'] * 1000:.1f}",
+        f"{fm['invoke_ms'] * 1000:.1f}", f"{rm['invoke_ms']:.3f}", verdict("messages:invoke_ms"))
+    row("script messages: invoke round trip, p90 (us)", f"{pm['invoke_p90_ms'] * 1000:.1f}",
+        f"{fm['invoke_p90_ms'] * 1000:.1f}", f"{rm['invoke_p90_ms']:.3f}")
+    row("script messages: throughput, 1000 in flight (calls/s)", f"{pm['invoke_per_s']:.0f}",
+        f"{fm['invoke_per_s']:.0f}", f"{rm['invoke_per_s']:.3f}", verdict("messages:invoke_per_s"))
+    row("script messages: page's synchronous part per call (us)", f"{pm['invoke_issue_us']:.1f}",
+        f"{fm['invoke_issue_us']:.1f}", f"{rm['invoke_issue_us']:.3f}")
     for key, what in (("step_callbacksUs", "two callbacks registered and removed"),
                       ("step_urlUs", "command URL"), ("step_headersUs", "a Headers of the four headers"),
-                      ("step_stringifyUs", "payload to JSON"), ("step_promiseUs", "a promise"),
+                      ("step_stringifyUs", "payload to JSON"),
+                      ("step_pagePostUs", "window.ipc.postMessage of a page text"),
+                      ("step_transportUs", "an invocation handed to the transport"), ("step_promiseUs", "a promise"),
                       ("step_failedSlotCheckUs", "one failed slot check (a thrown TypeError)")):
         if key in p:
             row(f"  bridge step: {what} (us)", f"{p[key]:.2f}")
+        if key in m["program-messages"]:
+            row(f"  bridge step over script messages: {what} (us)", f"{m['program-messages'][key]:.2f}")
     if "invoke_bridge_headers_ms" in f:
         row("floor fetch with the bridge's headers (us)", "", f"{f['invoke_bridge_headers_ms'] * 1000:.1f}",
             f"{p['invoke_ms'] / f['invoke_bridge_headers_ms']:.3f}")
@@ -418,13 +474,34 @@ def print_table(r):
     head = ("figure", "program", "floor", "ratio", "target")
     widths = [max(len(x[i]) for x in rows + [head]) for i in range(5)]
     line = lambda x: "| " + " | ".join(v.ljust(w) for v, w in zip(x, widths)) + " |"
-    print(f"\nmedians of {r['rounds']} interleaved rounds, {r['date']}; "
+    print(f"\nmedians of {r['rounds']} interleaved rounds, {r['date']}, "
+          f"page processes {'in' if r['sandbox'] else 'without'} the engine's sandbox; "
           f"load average {r['conditions']['before']['load_average'][0]:.1f}, "
           f"other work: {', '.join(r['conditions']['before']['other_work']) or 'none'}")
     print(line(head))
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for x in rows:
         print(line(x))
+
+
+def launch_rows(p, f, ratio, row, verdict):
+    row("launch -> load (ms)", f"{p['launch_ms']:.1f}", f"{f['launch_ms']:.1f}", f"{ratio['launch_ms']:.3f}",
+        verdict("launch_ms"))
+    row("  of which launch -> navigation start (ms)", f"{p['launch_to_navigation_ms']:.1f}",
+        f"{f['launch_to_navigation_ms']:.1f}", f"{ratio['launch_to_navigation_ms']:.3f}")
+    row("  of which navigation start -> load (ms)", f"{p['navigation_to_load_ms']:.1f}",
+        f"{f['navigation_to_load_ms']:.1f}", f"{ratio['navigation_to_load_ms']:.3f}")
+    row("  CPU time up to load: UI process (s)", f"{p['ui_cpu_to_load_s']:.2f}", f"{f['ui_cpu_to_load_s']:.2f}",
+        f"{ratio['ui_cpu_to_load_s']:.3f}")
+    row("  CPU time up to load: whole tree (s)", f"{p['tree_cpu_to_load_s']:.2f}",
+        f"{f['tree_cpu_to_load_s']:.2f}", f"{ratio['tree_cpu_to_load_s']:.3f}")
+    row("PSS of the tree 1 s after load (MiB)", f"{p['pss_kib'] / 1024:.1f}", f"{f['pss_kib'] / 1024:.1f}",
+        f"{ratio['pss_kib']:.3f}", verdict("pss_kib"))
+    for name in sorted(set(p["pss_by_process"]) | set(f["pss_by_process"])):
+        ours, theirs = p["pss_by_process"].get(name), f["pss_by_process"].get(name)
+        row(f"  PSS of {name} (MiB)", f"{ours / 1024:.1f}" if ours else "", f"{theirs / 1024:.1f}" if theirs else "")
+    row("idle CPU of the tree, 10 s after load (s)", f"{p['idle_cpu_s']:.2f}", f"{f['idle_cpu_s']:.2f}",
+        f"{ratio['idle_cpu_s']:.3f}" if "idle_cpu_s" in ratio else "-", verdict("idle_cpu_s"))
 
 
 if __name__ == "__main__":

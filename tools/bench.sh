@@ -2,13 +2,15 @@
 # Measures the program side by side with a bare shell around the same web
 # engine (bench/floor), and prints one table of medians and their ratios to
 # that floor; the figures are also written to build-bench/bench-results.json.
-#   tools/bench.sh [ROUNDS] [SOAK_SECONDS]     (defaults: 5 rounds, 60 s soak)
+#   tools/bench.sh [ROUNDS] [SOAK_SECONDS] [--invoke-only]   (defaults: 5 rounds, 60 s soak)
+# --invoke-only: the invoke round trips alone, quickly (see bench/run_bench.py).
 # See bench/README.md for what each figure means.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${1:-5}
 soak=${2:-60}
+shift $(($# < 2 ? $# : 2))
 port=47871
 build="build-bench"
 
@@ -24,4 +26,4 @@ flock /tmp/quarnel-build.lock cmake --build "$build" -j 2 --target quarnel-engin
 # Measuring holds the same lock, so that no build run by this script's
 # neighbours competes for the cores while the figures are taken. The runner
 # serves the bench pages itself (bench/run_bench.py) and needs a display.
-flock /tmp/quarnel-build.lock tools/with-display.sh python3 bench/run_bench.py "$build" "$port" "$rounds" "$soak"
+flock /tmp/quarnel-build.lock tools/with-display.sh python3 bench/run_bench.py "$build" "$port" "$rounds" "$soak" "$@"
