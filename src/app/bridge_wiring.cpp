@@ -131,11 +131,13 @@ std::expected<void, std::string> App::evaluate_script(const std::string& label, 
 
 std::expected<void, std::string> App::evaluate_in(const platform::MainThread& main_thread, App* app,
                                                   const std::string& label, std::string script) {
-  // Always queued, so scripts reach a page in the order they were sent from
-  // any thread. The task only runs while the loop (and so the App) lives; a
-  // caller that outlives it, such as a command still answering on a worker,
-  // gets the closed-loop error instead of touching a gone App.
-  auto posted = main_thread.post([app, label, script = std::move(script)]() mutable {
+  // Scripts reach a page in the order they were sent from any thread: queued,
+  // unless this is the main thread and nothing queued is waiting, when it goes
+  // at once (an answer over script messages then leaves in the same turn of
+  // the loop as its request). The task only runs while the loop (and so the
+  // App) lives; a caller that outlives it, such as a command still answering
+  // on a worker, gets the closed-loop error instead of touching a gone App.
+  auto posted = main_thread.run_or_post([app, label, script = std::move(script)]() mutable {
     if (const auto record = app->webview(label))
       app->platform_->evaluate_script(record->id, std::move(script));
   });

@@ -24,6 +24,10 @@ class MainThread {
     // Queues a task and wakes the loop; never runs it at once, even on the
     // main thread, so tasks run in the order they were posted.
     virtual std::expected<void, window::Error> post(Task task) = 0;
+    // Runs a task at once when called on the main thread with nothing posted
+    // still waiting (so nothing posted earlier is overtaken); posts it
+    // otherwise. A queue that cannot tell always posts.
+    virtual std::expected<void, window::Error> run_or_post(Task task) { return post(std::move(task)); }
     virtual bool is_current() const = 0;
   };
 
@@ -32,6 +36,9 @@ class MainThread {
   explicit MainThread(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
 
   std::expected<void, window::Error> post(Task task) const;
+  // As post, but at once where that keeps the order (see Queue::run_or_post):
+  // spares a trip through the loop for work that is due now.
+  std::expected<void, window::Error> run_or_post(Task task) const;
   // Whether the calling thread is the main thread.
   bool is_current() const;
 

@@ -9,12 +9,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +40,7 @@ class Loop final : public MainThread::Queue {
   ~Loop() override;
 
   std::expected<void, Error> post(Task task) override;
+  std::expected<void, Error> run_or_post(Task task) override;
   bool is_current() const override { return std::this_thread::get_id() == main_thread_; }
 
   // Runs until quit(). Afterwards posts fail, tasks not run yet are dropped
@@ -64,7 +65,6 @@ class Loop final : public MainThread::Queue {
   }
 
  private:
-  struct Posted;
   static gboolean run_posted(gpointer data);
 
   std::thread::id main_thread_;
@@ -72,8 +72,10 @@ class Loop final : public MainThread::Queue {
   std::exception_ptr pending_;
   std::mutex mutex_;
   bool closed_ = false;
-  // Posted tasks not run yet, each holding its source's reference.
-  std::set<GSource*> sources_;
+  // Posted tasks not run yet, in order, and the one source that runs them:
+  // ready whenever the queue holds any (null once closed).
+  std::deque<Task> tasks_;
+  GSourcePtr source_;
 };
 
 struct WebviewState;

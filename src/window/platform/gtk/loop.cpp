@@ -9,42 +9,73 @@
 
 namespace quarnel::platform::gtk {
 
-struct Loop::Posted {
-  Loop* loop;
-  GSource* source;
-  Task task;
-};
+namespace {
 
-Loop::Loop() : main_thread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {}
+// The queue's source: ready when its ready time is set to 0 (by a post, from
+// any thread), idle otherwise.
+gboolean dispatch_ready(GSource*, GSourceFunc callback, gpointer data) { return callback(data); }
+GSourceFuncs queue_source_funcs = {nullptr, nullptr, dispatch_ready, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+Loop::Loop() : main_thread_(std::this_thread::get_id()), loop_(g_main_loop_new(nullptr, FALSE)) {
+  // One source for every posted task: posting only queues the task and marks
+  // the source ready, which wakes the loop from any thread.
+  source_.reset(g_source_new(&queue_source_funcs, sizeof(GSource)));
+  g_source_set_priority(source_.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source_.get(), run_posted, this, nullptr);
+  g_source_set_ready_time(source_.get(), -1);
+  g_source_attach(source_.get(), nullptr);
+}
 
 Loop::~Loop() { close(); }
 
 std::expected<void, Error> Loop::post(Task task) {
   std::lock_guard lock(mutex_);
   if (closed_) return std::unexpected(window::make_error(window::ErrorKind::EventLoopClosed));
-  // An idle source is always queued, even from the main thread, and adding
-  // one wakes the loop from any thread.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source, run_posted, new Posted{this, source, std::move(task)},
-      +[](gpointer data) { delete static_cast<Posted*>(data); });
-  sources_.insert(source);  // keeps the reference until run or dropped
-  g_source_attach(source, nullptr);
+  tasks_.push_back(std::move(task));
+  if (tasks_.size() == 1) g_source_set_ready_time(source_.get(), 0);
+  return {};
+}
+
+std::expected<void, Error> Loop::run_or_post(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::unexpected(window::make_error(window::ErrorKind::EventLoopClosed));
+    if (!is_current() || !tasks_.empty() || pending_) {
+      tasks_.push_back(std::move(task));
+      if (tasks_.size() == 1) g_source_set_ready_time(source_.get(), 0);
+      return {};
+    }
+  }
+  guard([&] { task(); });
   return {};
 }
 
 gboolean Loop::run_posted(gpointer data) {
-  // A source runs only inside run(), which drops every unrun source before it
-  // returns: the loop is alive here.
-  auto* posted = static_cast<Posted*>(data);
-  Loop& loop = *posted->loop;
+  // The source runs only inside run(), and close() (which every run() ends
+  // with) destroys it: the loop is alive here. Only the tasks queued by now
+  // run in this turn; what they post runs in a later one, so a task that
+  // posts itself again cannot hold the loop.
+  Loop& loop = *static_cast<Loop*>(data);
+  std::size_t count = 0;
   {
     std::lock_guard lock(loop.mutex_);
-    if (loop.sources_.erase(posted->source)) GSourcePtr released(posted->source);
+    count = loop.tasks_.size();
   }
-  loop.guard([&] { posted->task(); });
-  return G_SOURCE_REMOVE;
+  for (; count > 0 && !loop.pending_; --count) {
+    Task task;
+    {
+      std::lock_guard lock(loop.mutex_);
+      if (loop.tasks_.empty()) break;  // closed meanwhile
+      task = std::move(loop.tasks_.front());
+      loop.tasks_.pop_front();
+    }
+    loop.guard([&] { task(); });
+  }
+  std::lock_guard lock(loop.mutex_);
+  if (loop.source_) g_source_set_ready_time(loop.source_.get(), loop.tasks_.empty() ? -1 : 0);
+  return G_SOURCE_CONTINUE;
 }
 
 void Loop::run() {
@@ -56,18 +87,18 @@ void Loop::run() {
 void Loop::quit() { g_main_loop_quit(loop_.get()); }
 
 void Loop::close() {
-  std::set<GSource*> unrun;
+  std::deque<Task> unrun;
+  GSourcePtr source;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
-    unrun.swap(sources_);
+    unrun.swap(tasks_);
+    source.swap(source_);
   }
+  if (source) g_source_destroy(source.get());
   // Outside the lock: dropping a task may run destructors that post again
   // (and now fail).
-  for (GSource* source : unrun) {
-    GSourcePtr released(source);
-    g_source_destroy(source);
-  }
+  unrun.clear();
 }
 
 // ---- The platform's run and stop ----
