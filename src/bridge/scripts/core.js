@@ -25,8 +25,18 @@
   const mapSet = uncurry(Map.prototype.set);
   const mapDelete = uncurry(Map.prototype.delete);
 
+  // Ids are drawn from the system's random source a batch at a time: one
+  // call for every 64 ids instead of one each.
+  const ids = new NativeUint32Array(64);
+  let nextId = ids.length;
   function uid() {
-    return getRandomValues(new NativeUint32Array(1))[0];
+    if (nextId === ids.length) {
+      getRandomValues(ids);
+      nextId = 0;
+    }
+    const id = ids[nextId];
+    nextId += 1;
+    return id;
   }
 
   function unregisterCallback(id) {

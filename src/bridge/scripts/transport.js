@@ -161,26 +161,28 @@
 
   // The message text without the key, which the relay adds: the page's
   // values through the converter and the envelope written here. Members whose
-  // value has no JSON form are left out, as JSON.stringify would.
+  // value has no JSON form are left out, as JSON.stringify would. Ids and a
+  // command name are plain strings or numbers almost always; those need no
+  // converter.
+  function memberJson(value) {
+    const type = typeof value;
+    return type === 'string' || type === 'number' ? stringify(value) : toJson(value);
+  }
+
   function sendByScriptMessage(message) {
     const { cmd, callback, error, payload, options } = message;
-    const members = [
-      ['cmd', cmd],
-      ['callback', callback],
-      ['error', error],
-      ['options', { ...options, customProtocolIpcBlocked }],
-      ['payload', payload],
-    ];
-    let text = '{';
-    let separator = '';
-    for (let i = 0; i < members.length; i += 1) {
-      const json = toJson(members[i][1]);
-      if (json !== undefined) {
-        text += `${separator}${stringify(members[i][0])}:${json}`;
-        separator = ',';
-      }
-    }
-    send('quarnel-invoke-message', `${text}}`);
+    let text = '';
+    let json = memberJson(cmd);
+    if (json !== undefined) text += `,"cmd":${json}`;
+    json = memberJson(callback);
+    if (json !== undefined) text += `,"callback":${json}`;
+    json = memberJson(error);
+    if (json !== undefined) text += `,"error":${json}`;
+    json = toJson({ ...options, customProtocolIpcBlocked });
+    if (json !== undefined) text += `,"options":${json}`;
+    json = toJson(payload);
+    if (json !== undefined) text += `,"payload":${json}`;
+    send('quarnel-invoke-message', `{${text.slice(1)}}`);
   }
 
   Object.defineProperty(window.__BRIDGE_INTERNALS__, 'postMessage', {
