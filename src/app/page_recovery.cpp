@@ -83,8 +83,6 @@ std::string describe(platform::WebProcessEnd why) {
   return "The web content process was ended.";
 }
 
-bool is_local_page(std::string_view url) { return url.starts_with("quarnel-local:"); }
-
 }  // namespace
 
 void App::on_web_process_ended(platform::WebviewId id, platform::WebProcessEnd why) {
@@ -108,7 +106,7 @@ void App::on_web_process_ended(platform::WebviewId id, platform::WebProcessEnd w
 
 bool App::on_load_failed(platform::WebviewId id, const platform::LoadFailure& failure) {
   const auto record = webview_by_id(id);
-  if (!record || is_local_page(failure.url)) return false;
+  if (!record || platform::is_local_page(failure.url)) return false;
   const auto parsed = support::Url::parse(failure.url);
   const std::string host = parsed && !parsed->hostname().empty() ? parsed->hostname() : failure.url;
   const std::string name = context_.package_info.name.empty() ? "The program" : context_.package_info.name;
@@ -142,7 +140,7 @@ void App::on_network_available() {
 
 void App::forget_failed_load(const std::string& label, const std::string& url) {
   // A page that arrived ends the trouble; the notice page itself does not.
-  if (!is_local_page(url)) failed_loads_.erase(label);
+  if (!platform::is_local_page(url)) failed_loads_.erase(label);
 }
 
 }  // namespace quarnel::app
