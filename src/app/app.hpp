@@ -18,6 +18,7 @@
 
 #include "app/builder.hpp"
 #include "app/command_group.hpp"
+#include "app/group_host.hpp"
 #include "app/run_event.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/dispatcher.hpp"
@@ -41,7 +42,7 @@ struct WindowRecord {
   std::vector<std::string> webviews;  // creation order
 };
 
-class App final : public context::Application, private platform::PlatformEvents {
+class App final : public context::Application, public GroupHost, private platform::PlatformEvents {
  public:
   const context::Context& context() const { return context_; }
   const context::Config& config() const { return context_.config; }
@@ -64,7 +65,7 @@ class App final : public context::Application, private platform::PlatformEvents 
 
   // Runs a task on the main thread: at once when called there, otherwise
   // queued. Fails with "the event loop has been closed" after the loop ended.
-  std::expected<void, Error> run_on_main_thread(platform::Task task);
+  std::expected<void, Error> run_on_main_thread(platform::Task task) override;
   // A handle for threads that may outlive the application.
   platform::MainThread main_thread() const { return main_thread_; }
   // Asks a window to close as its close button would. Always queued.
@@ -72,9 +73,9 @@ class App final : public context::Application, private platform::PlatformEvents 
   // Destroys a window without asking. Always queued.
   std::expected<void, Error> destroy_window(const std::string& label);
   // Queues an exit request carrying a status.
-  std::expected<void, Error> request_exit(int code);
+  std::expected<void, Error> request_exit(int code) override;
   // Ends the loop at once, as Quit does: no close or exit request first.
-  void quit();
+  void quit() override;
   // Marks the application for restart and requests exit.
   std::expected<void, Error> restart();
   // Installs the application menu. The toolkit's menus live on the main
@@ -86,14 +87,14 @@ class App final : public context::Application, private platform::PlatformEvents 
   // invocation and dispatch it, answering with a result script.
   void handle_script_message(platform::WebviewId id, std::string text, std::string page_url);
   // Evaluates a script in a webview's page, from any thread.
-  std::expected<void, std::string> evaluate_script(const std::string& webview, std::string script);
+  std::expected<void, std::string> evaluate_script(const std::string& webview, std::string script) override;
   const std::string& invoke_key() const { return invoke_key_; }
   // Where large channel messages wait for the page to fetch them.
-  std::shared_ptr<bridge::ChannelDataQueue> channel_queue() const { return channel_queue_; }
+  std::shared_ptr<bridge::ChannelDataQueue> channel_queue() const override { return channel_queue_; }
   bridge::Dispatcher& dispatcher() { return *dispatcher_; }
 
   // Events to and from pages: emit, emit to a target, native listeners.
-  bridge::EventBridge& events() { return *events_; }
+  bridge::EventBridge& events() override { return *events_; }
 
  private:
   friend class Builder;
