@@ -4,6 +4,7 @@
 
 #include "app/pages.hpp"
 #include "support/log.hpp"
+#include "support/placeholder.hpp"
 
 namespace quarnel::app {
 
@@ -52,18 +53,14 @@ std::string html_text(std::string_view text) {
 // wait, the page counts it down and then does what its button does.
 std::string notice(const std::string& message, const std::string& action, const std::string& url,
                    const std::string& detail, std::chrono::seconds wait = std::chrono::seconds(0)) {
-  std::string page(pages::notice);
-  const std::string seconds = std::to_string(wait.count());
-  for (const auto& [placeholder, value] :
-       {std::pair<std::string_view, const std::string&>{"__MESSAGE__", message},
-        {"__ACTION__", action},
-        {"__URL__", url},
-        {"__DETAIL__", detail},
-        {"__RETRY_SECONDS__", seconds}}) {
-    if (const auto at = page.find(placeholder); at != std::string::npos)
-      page.replace(at, placeholder.size(), html_text(value));
-  }
-  return page;
+  const std::string values[] = {html_text(message), html_text(action), html_text(url), html_text(detail),
+                                std::to_string(wait.count())};
+  const support::Placeholder placeholders[] = {{"__MESSAGE__", values[0]},
+                                               {"__ACTION__", values[1]},
+                                               {"__URL__", values[2]},
+                                               {"__DETAIL__", values[3]},
+                                               {"__RETRY_SECONDS__", values[4]}};
+  return support::fill_placeholders(pages::notice, placeholders);
 }
 
 std::string describe(platform::WebProcessEnd why) {

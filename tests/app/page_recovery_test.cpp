@@ -161,5 +161,19 @@ TEST(PageRecovery, TheNetworkComingBackRetriesEachFailedLoadWithAGrowingWait) {
   EXPECT_EQ(std::ranges::count(asked, "gone"), 5);
 }
 
+// Text put into the notice is never taken for one of its placeholders: an
+// address that happens to contain one stays whole, and the placeholder's own
+// place still gets its value.
+TEST(PageRecovery, TheNoticeKeepsAnAddressThatLooksLikeAPlaceholder) {
+  PageRecovery recovery("Quarnel Pro");
+  const std::string url = "https://app.example/__RETRY_SECONDS__/__DETAIL__";
+  const auto notice = recovery.load_failed("main", {Kind::Network, url, "refused"});
+  ASSERT_TRUE(notice);
+  EXPECT_THAT(notice->page,
+              HasSubstr(R"(href="https://app.example/__RETRY_SECONDS__/__DETAIL__">Try again</a>)"));
+  EXPECT_EQ(countdown(notice->page), "2");
+  EXPECT_THAT(notice->page, HasSubstr(R"(<p class="detail">refused</p>)"));
+}
+
 }  // namespace
 }  // namespace quarnel::app
