@@ -7,7 +7,9 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "app/group_host.hpp"
 #include "app/run_event.hpp"
 #include "bridge/dispatcher.hpp"
+#include "support/url.hpp"
 #include "window/platform/platform.hpp"
 
 namespace quarnel::app {

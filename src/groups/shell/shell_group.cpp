@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "context/capabilities.hpp"
 #include "groups/shell/scripts.hpp"
 
 namespace quarnel::groups {
