@@ -140,8 +140,8 @@ class BenchGroup final : public app::CommandGroup {
   explicit BenchGroup(std::shared_ptr<SoakStats> soak) : soak_(std::move(soak)) {}
   std::string_view name() const override { return "bench"; }
   std::vector<std::string_view> commands() const override { return {"echo", "raw", "soak", "soak_ack"}; }
-  std::expected<void, std::string> initialize(app::App& app, const json&) override {
-    queue_ = app.channel_queue();
+  std::expected<void, std::string> initialize(app::GroupHost& host, const json&) override {
+    queue_ = host.channel_queue();
     return {};
   }
   bool handle(bridge::Invocation& inv) override {

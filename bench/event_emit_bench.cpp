@@ -42,7 +42,7 @@ class Bench final : public app::CommandGroup {
  public:
   Bench(int emits, std::shared_ptr<std::vector<Row>> rows) : emits_(emits), rows_(std::move(rows)) {}
   std::string_view name() const override { return "bench"; }
-  void on_page_load(app::App& app, const std::string&, platform::PageLoad state,
+  void on_page_load(app::GroupHost& app, const std::string&, platform::PageLoad state,
                     const std::string&) override {
     if (state == platform::PageLoad::Finished && !started_) {
       started_ = true;
@@ -95,7 +95,7 @@ class Bench final : public app::CommandGroup {
   int emits_;
   bool started_ = false;
   std::size_t step_ = 0;
-  app::App* app_ = nullptr;
+  app::GroupHost* app_ = nullptr;
   Clock::time_point started_at_;
   std::shared_ptr<std::vector<Row>> rows_;  // outlives the application
 };

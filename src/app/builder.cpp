@@ -8,27 +8,27 @@ namespace quarnel::app {
 Builder::Builder() = default;
 
 Builder& Builder::group(std::unique_ptr<CommandGroup> group) {
-  groups_.push_back(std::move(group));
+  parts_.groups.push_back(std::move(group));
   return *this;
 }
 Builder& Builder::register_uri_scheme(std::string scheme, platform::SchemeHandler handler) {
-  schemes_.emplace_back(std::move(scheme), std::move(handler));
+  parts_.schemes.emplace_back(std::move(scheme), std::move(handler));
   return *this;
 }
 Builder& Builder::init_script(platform::InitScript script) {
-  scripts_.push_back(std::move(script));
+  parts_.scripts.push_back(std::move(script));
   return *this;
 }
 Builder& Builder::on_ipc_message(platform::MessageHandler handler) {
-  ipc_handler_ = std::move(handler);
+  parts_.ipc_handler = std::move(handler);
   return *this;
 }
 Builder& Builder::setup(SetupHook hook) {
-  setup_hooks_.push_back(std::move(hook));
+  parts_.hooks.setup.push_back(std::move(hook));
   return *this;
 }
 Builder& Builder::on_run_event(RunEventCallback callback) {
-  callback_ = std::move(callback);
+  parts_.hooks.on_run_event = std::move(callback);
   return *this;
 }
 
@@ -37,12 +37,12 @@ Builder& Builder::menu(MenuFactory factory) {
   return *this;
 }
 Builder& Builder::on_menu_event(MenuEventHandler handler) {
-  menu_handlers_.push_back(std::move(handler));
+  parts_.hooks.on_menu_event.push_back(std::move(handler));
   return *this;
 }
 
 Builder& Builder::trust_certificate(std::string host, std::string pem) {
-  trusted_certificates_.emplace_back(std::move(host), std::move(pem));
+  parts_.trusted_certificates.emplace_back(std::move(host), std::move(pem));
   return *this;
 }
 
@@ -62,14 +62,7 @@ std::expected<int, Error> Builder::run(context::Context context,
     log::info("the program already runs: its window is brought forward");
     return 0;
   }
-  App app(std::move(context), std::move(platform), *this);
-  if (auto ok = app.initialize_groups(); !ok) return std::unexpected(ok.error());
-  if (menu_) {
-    auto menu = menu_(app.context());
-    if (!menu) return std::unexpected(make_error(ErrorKind::Menu, menu.error()));
-    if (auto ok = app.set_menu(std::move(*menu)); !ok) return std::unexpected(ok.error());
-  }
-  return app.run_loop();
+  return App::run(std::move(context), std::move(platform), std::move(parts_), menu_);
 }
 
 }  // namespace quarnel::app

@@ -30,6 +30,24 @@ using SetupHook = std::function<std::expected<void, Error>(App&)>;
 using MenuFactory = std::function<std::expected<window::menu::Menu, std::string>(const context::Context&)>;
 using MenuEventHandler = std::function<void(App&, const std::string& id)>;
 
+// What the application calls back during its run.
+struct RunHooks {
+  std::vector<SetupHook> setup;  // once the loop is ready, in order
+  RunEventCallback on_run_event;
+  std::vector<MenuEventHandler> on_menu_event;  // in the order they were added
+};
+
+// What an application is made of before it runs. A Builder gathers it and
+// hands it to the application whole.
+struct AppParts {
+  std::vector<std::unique_ptr<CommandGroup>> groups;
+  std::vector<std::pair<std::string, platform::SchemeHandler>> schemes;
+  std::vector<platform::InitScript> scripts;
+  platform::MessageHandler ipc_handler;
+  RunHooks hooks;
+  std::vector<std::pair<std::string, std::string>> trusted_certificates;
+};
+
 class Builder {
  public:
   Builder();
@@ -66,16 +84,8 @@ class Builder {
   std::expected<int, Error> run(context::Context context, std::unique_ptr<platform::Platform> platform);
 
  private:
-  friend class App;
-  std::vector<std::unique_ptr<CommandGroup>> groups_;
-  std::vector<std::pair<std::string, platform::SchemeHandler>> schemes_;
-  std::vector<platform::InitScript> scripts_;
-  platform::MessageHandler ipc_handler_;
-  std::vector<SetupHook> setup_hooks_;
-  RunEventCallback callback_;
+  AppParts parts_;
   MenuFactory menu_;
-  std::vector<MenuEventHandler> menu_handlers_;
-  std::vector<std::pair<std::string, std::string>> trusted_certificates_;
   bool single_instance_ = false;
 };
 

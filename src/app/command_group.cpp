@@ -8,7 +8,7 @@
 
 namespace quarnel::app {
 
-std::expected<void, std::string> CommandGroup::initialize(App&, const nlohmann::json&) { return {}; }
+std::expected<void, std::string> CommandGroup::initialize(GroupHost&, const nlohmann::json&) { return {}; }
 
 bool CommandGroup::handle(bridge::Invocation& invocation) {
   const auto known = commands();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/group_host.hpp"
 #include "app/run_event.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/dispatcher.hpp"
@@ -20,22 +21,21 @@
 
 namespace quarnel::app {
 
-class App;
-
 // A page script as the window shell injects it.
 inline platform::InitScript to_init_script(const bridge::PageScript& script) {
   return {script.source, script.main_frame_only, script.shell_world};
 }
 
 // A named group of native commands with its page scripts and hooks. The
-// command bodies are reached through the dispatcher.
+// command bodies are reached through the dispatcher; the hooks get the
+// application as a GroupHost.
 class CommandGroup {
  public:
   virtual ~CommandGroup() = default;
   virtual std::string_view name() const = 0;
   // Called once at start with the group's entry of the configuration's
   // plugin map, or null. A failure stops the start-up.
-  virtual std::expected<void, std::string> initialize(App& app, const nlohmann::json& settings);
+  virtual std::expected<void, std::string> initialize(GroupHost& host, const nlohmann::json& settings);
   // The commands the group knows, addressed `plugin:<name>|<command>`.
   virtual std::vector<std::string_view> commands() const { return {}; }
   // Runs a command of the group. Returns false for a command it does not
@@ -44,16 +44,16 @@ class CommandGroup {
   virtual bool handle(bridge::Invocation& invocation);
   // Scripts every page of every webview gets, after the bridge's own.
   virtual std::vector<platform::InitScript> init_scripts() const { return {}; }
-  virtual void on_run_event(App&, RunEvent&) {}
+  virtual void on_run_event(GroupHost&, RunEvent&) {}
   // May a webview navigate (main frame or sub-frame) to `url`? Asked in
   // registration order; the first refusal decides.
-  virtual bool on_navigation(App&, const std::string& /*webview*/, const support::Url& /*url*/) {
+  virtual bool on_navigation(GroupHost&, const std::string& /*webview*/, const support::Url& /*url*/) {
     return true;
   }
-  virtual void on_page_load(App&, const std::string& /*webview*/, platform::PageLoad,
+  virtual void on_page_load(GroupHost&, const std::string& /*webview*/, platform::PageLoad,
                             const std::string& /*url*/) {}
   // Runs during clean-up at the end of the loop.
-  virtual void on_exit(App&) {}
+  virtual void on_exit(GroupHost&) {}
 };
 
 // A built-in group: its name, its command list and its page script.

@@ -67,7 +67,7 @@ bool window_event_reaches(const platform::WindowEvent& event, const std::string&
 
 void App::emit_window_event(const std::string& window, const platform::WindowEvent& event) {
   const auto page_event = window::to_page_event(event);
-  auto sent = events_->emit_filter(page_event.name, page_event.payload, [&](const EventTarget& listener) {
+  auto sent = events().emit_filter(page_event.name, page_event.payload, [&](const EventTarget& listener) {
     return window_event_reaches(event, window, listener);
   });
   if (!sent) log::warning("window event {} of `{}` not delivered: {}", page_event.name, window, sent.error());
@@ -76,10 +76,10 @@ void App::emit_window_event(const std::string& window, const platform::WindowEve
 // ---- App: the loop -----------------------------------------------------------------
 
 void App::deliver(RunEvent event) {
-  for (auto& group : groups_) group->on_run_event(*this, event);
-  if (callback_) callback_(*this, event);
+  groups_.on_run_event(*this, event);
+  if (hooks_.on_run_event) hooks_.on_run_event(*this, event);
   if (const auto* menu = std::get_if<run_event::MenuEvent>(&event))
-    for (auto& handler : menu_handlers_) handler(*this, menu->id);
+    for (auto& handler : hooks_.on_menu_event) handler(*this, menu->id);
 }
 
 void App::on_menu_event(const std::string& id) {
@@ -119,11 +119,11 @@ int App::run_loop() {
   try {
     status = platform_->run(*this);
   } catch (...) {
-    events_->close();
+    events().close();
     throw;
   }
   // Emits from threads that outlive the loop fail from now on.
-  events_->close();
+  events().close();
   // The loop has ended normally (a panic inside it propagates past here, so
   // Exit is not delivered then).
   deliver(run_event::Exit{});
@@ -143,20 +143,20 @@ void App::on_ready() {
     if (!config.create) continue;
     if (auto ok = create_window(config); !ok) panic("Failed to setup app: " + ok.error().message());
   }
-  for (auto& hook : setup_hooks_)
+  for (auto& hook : hooks_.setup)
     if (auto ok = hook(*this); !ok) panic("Failed to setup app: " + ok.error().message());
   deliver(run_event::Ready{});
 }
 
 void App::on_window_event(platform::WindowId id, const platform::WindowEvent& event) {
-  const auto label = label_of(id);
+  const auto label = registry_.window_label(id);
   if (!label) return;  // a window that is already forgotten
 
   if (std::holds_alternative<platform::CloseRequested>(event)) {
     // A page listening for the close request on this window decides itself;
     // it closes or destroys the window when it wants to.
     const bool page_decides =
-        events_->has_listener("bridge://close-requested", [&](const EventTarget& listener) {
+        events().has_listener("bridge://close-requested", [&](const EventTarget& listener) {
           using Kind = EventTarget::Kind;
           return (listener.kind == Kind::Window || listener.kind == Kind::WebviewWindow) &&
                  listener.label == *label;
@@ -172,21 +172,11 @@ void App::on_window_event(platform::WindowId id, const platform::WindowEvent& ev
   }
   emit_window_event(*label, event);
   if (std::holds_alternative<platform::Destroyed>(event)) {
-    bool last = false;
-    std::vector<std::string> webviews;
-    {
-      std::lock_guard lock(windows_mutex_);
-      const auto it = windows_.find(*label);
-      webviews = it->second.webviews;
-      windows_.erase(it);
-      last = windows_.empty();
-      std::lock_guard wlock(webviews_mutex_);
-      for (const auto& w : webviews) webviews_.erase(w);
-    }
+    const auto removed = registry_.remove_window(*label);
     // A webview's listener record goes with it.
-    for (const auto& w : webviews) events_->forget_webview(w);
+    for (const auto& w : removed.webviews) events().forget_webview(w);
     deliver(run_event::WindowEvent{*label, event, nullptr});
-    if (last && state_ != LifecycleState::Ending)
+    if (removed.last && state_ != LifecycleState::Ending)
       (void)main_thread_.post([this] { handle_exit_request(std::nullopt); });
     return;
   }
@@ -199,12 +189,10 @@ bool App::on_navigation(platform::WebviewId id, const std::string& url) {
   const auto parsed = support::Url::parse(url);
   const auto record = webview_by_id(id);
   if (!parsed || !record) return true;
-  for (auto& group : groups_) {  // built-in ones first: the order they were registered
-    if (!group->on_navigation(*this, record->label, *parsed)) {
-      log::debug("navigation of webview `{}` to {} refused by the {} group", record->label, log::escape(url),
-                 group->name());
-      return false;
-    }
+  if (const auto group = groups_.refusal(*this, record->label, *parsed)) {
+    log::debug("navigation of webview `{}` to {} refused by the {} group", record->label, log::escape(url),
+               *group);
+    return false;
   }
   return true;
 }
@@ -214,8 +202,8 @@ void App::on_page_load(platform::WebviewId id, platform::PageLoad state, const s
   if (!record) return;
   log::debug("page load {} in webview `{}`: {}",
              state == platform::PageLoad::Started ? "started" : "finished", record->label, log::escape(url));
-  if (state == platform::PageLoad::Finished) forget_failed_load(record->label, url);
-  for (auto& group : groups_) group->on_page_load(*this, record->label, state, url);
+  if (state == platform::PageLoad::Finished) recovery_.page_loaded(record->label, url);
+  groups_.on_page_load(*this, record->label, state, url);
 }
 
 void App::handle_exit_request(std::optional<int> code) {
@@ -244,18 +232,39 @@ void App::clean_up() {
   // The maps are emptied first so that the toolkit's destroy notices for
   // windows still open at Quit find nothing to act on; then the native
   // windows go, so their web processes end with us.
-  std::vector<platform::WindowId> open;
-  {
-    std::lock_guard lock(windows_mutex_);
-    for (const auto& [label, record] : windows_) open.push_back(record.id);
-    windows_.clear();
-  }
-  {
-    std::lock_guard lock(webviews_mutex_);
-    webviews_.clear();
-  }
-  for (const auto id : open) platform_->destroy_window(id);
-  for (auto& group : groups_) group->on_exit(*this);
+  for (const auto id : registry_.clear()) platform_->destroy_window(id);
+  groups_.on_exit(*this);
+}
+
+// ---- Pages that cannot be had (page_recovery.hpp) ------------------------------
+
+void App::on_web_process_ended(platform::WebviewId id, platform::WebProcessEnd why) {
+  const auto record = webview_by_id(id);
+  if (!record) return;
+  const auto action = recovery_.page_lost(record->label, record->url.href(), why, PageRecovery::Clock::now());
+  if (const auto* notice = std::get_if<PageRecovery::Notice>(&action))
+    platform_->show_local_page(id, notice->page);
+  else
+    platform_->load_url(id, std::get<PageRecovery::Reload>(action).url);
+}
+
+bool App::on_load_failed(platform::WebviewId id, const platform::LoadFailure& failure) {
+  const auto record = webview_by_id(id);
+  if (!record) return false;
+  const auto notice = recovery_.load_failed(record->label, failure);
+  if (!notice) return false;
+  platform_->show_local_page(id, notice->page);
+  return true;
+}
+
+void App::on_network_available() {
+  const auto retries = recovery_.network_available(
+      PageRecovery::Clock::now(), [this](const std::string& label) -> std::optional<platform::WebviewId> {
+        const auto record = webview(label);
+        if (!record) return std::nullopt;
+        return record->id;
+      });
+  for (const auto& retry : retries) platform_->load_url(retry.id, retry.url);
 }
 
 }  // namespace quarnel::app

@@ -1,14 +1,10 @@
-// What happens when a webview's page cannot be had: the process that ran it
-// ended (a crash, the system's out-of-memory killer, a kill), or the load
-// failed at the network level. Either way the webview shows a notice page of
-// the program's own instead of a blank or the engine's raw error text, and
-// the front end comes back exactly as a first load would once it can.
+#include "app/page_recovery.hpp"
 
 #include <algorithm>
 
-#include "app/app.hpp"
 #include "app/pages.hpp"
 #include "support/log.hpp"
+#include "support/placeholder.hpp"
 
 namespace quarnel::app {
 
@@ -57,18 +53,14 @@ std::string html_text(std::string_view text) {
 // wait, the page counts it down and then does what its button does.
 std::string notice(const std::string& message, const std::string& action, const std::string& url,
                    const std::string& detail, std::chrono::seconds wait = std::chrono::seconds(0)) {
-  std::string page(pages::notice);
-  const std::string seconds = std::to_string(wait.count());
-  for (const auto& [placeholder, value] :
-       {std::pair<std::string_view, const std::string&>{"__MESSAGE__", message},
-        {"__ACTION__", action},
-        {"__URL__", url},
-        {"__DETAIL__", detail},
-        {"__RETRY_SECONDS__", seconds}}) {
-    if (const auto at = page.find(placeholder); at != std::string::npos)
-      page.replace(at, placeholder.size(), html_text(value));
-  }
-  return page;
+  const std::string values[] = {html_text(message), html_text(action), html_text(url), html_text(detail),
+                                std::to_string(wait.count())};
+  const support::Placeholder placeholders[] = {{"__MESSAGE__", values[0]},
+                                               {"__ACTION__", values[1]},
+                                               {"__URL__", values[2]},
+                                               {"__DETAIL__", values[3]},
+                                               {"__RETRY_SECONDS__", values[4]}};
+  return support::fill_placeholders(pages::notice, placeholders);
 }
 
 std::string describe(platform::WebProcessEnd why) {
@@ -83,66 +75,66 @@ std::string describe(platform::WebProcessEnd why) {
   return "The web content process was ended.";
 }
 
-bool is_local_page(std::string_view url) { return url.starts_with("quarnel-local:"); }
-
 }  // namespace
 
-void App::on_web_process_ended(platform::WebviewId id, platform::WebProcessEnd why) {
-  const auto record = webview_by_id(id);
-  if (!record) return;
-  const auto now = std::chrono::steady_clock::now();
-  auto& last = page_losses_[record->label];
+PageRecovery::PageRecovery(std::string program)
+    : program_(program.empty() ? "The program" : std::move(program)) {}
+
+std::variant<PageRecovery::Reload, PageRecovery::Notice> PageRecovery::page_lost(const std::string& webview,
+                                                                                 const std::string& url,
+                                                                                 platform::WebProcessEnd why,
+                                                                                 Clock::time_point now) {
+  auto& last = losses_[webview];
   const bool again_soon = last && now - *last < kQuickly;
   last = now;
-  const std::string url = record->url.href();
   if (again_soon) {
-    log::warning("the page of webview `{}` was lost again: {} Showing a notice to reload it", record->label,
+    log::warning("the page of webview `{}` was lost again: {} Showing a notice to reload it", webview,
                  describe(why));
-    platform_->show_local_page(id, notice("The page stopped working and could not be restarted on its own.",
-                                          "Reload", url, describe(why)));
-    return;
+    return Notice{notice("The page stopped working and could not be restarted on its own.", "Reload", url,
+                         describe(why))};
   }
-  log::warning("the page of webview `{}` was lost: {} Loading it again", record->label, describe(why));
-  platform_->load_url(id, url);
+  log::warning("the page of webview `{}` was lost: {} Loading it again", webview, describe(why));
+  return Reload{url};
 }
 
-bool App::on_load_failed(platform::WebviewId id, const platform::LoadFailure& failure) {
-  const auto record = webview_by_id(id);
-  if (!record || is_local_page(failure.url)) return false;
+std::optional<PageRecovery::Notice> PageRecovery::load_failed(const std::string& webview,
+                                                              const platform::LoadFailure& failure) {
+  if (platform::is_local_page(failure.url)) return std::nullopt;
   const auto parsed = support::Url::parse(failure.url);
   const std::string host = parsed && !parsed->hostname().empty() ? parsed->hostname() : failure.url;
-  const std::string name = context_.package_info.name.empty() ? "The program" : context_.package_info.name;
   const std::string message =
       failure.kind == platform::LoadFailure::Kind::Certificate
-          ? name + " can't connect securely to " + host + ": its certificate was not accepted."
-          : name + " can't reach " + host + ". Check your internet connection.";
-  auto& retry = failed_loads_[record->label];
+          ? program_ + " can't connect securely to " + host + ": its certificate was not accepted."
+          : program_ + " can't reach " + host + ". Check your internet connection.";
+  auto& retry = failed_loads_[webview];
   retry.url = failure.url;
   // The server, not the network, may be what is down: the notice tries again
   // by itself, waiting longer after each failure. A certificate that was not
   // accepted will not be accepted a moment later.
   std::chrono::seconds wait(0);
   if (failure.kind == platform::LoadFailure::Kind::Network) wait = retry_wait(retry.attempts++);
-  platform_->show_local_page(id, notice(message, "Try again", failure.url, failure.detail, wait));
-  return true;
+  return Notice{notice(message, "Try again", failure.url, failure.detail, wait)};
 }
 
-void App::on_network_available() {
-  const auto now = std::chrono::steady_clock::now();
+std::vector<PageRecovery::Retry> PageRecovery::network_available(
+    Clock::time_point now,
+    const std::function<std::optional<platform::WebviewId>(const std::string&)>& find) {
+  std::vector<Retry> retries;
   for (auto& [label, retry] : failed_loads_) {
     if (now < retry.not_before) continue;
-    const auto record = webview(label);
-    if (!record) continue;
+    const auto id = find(label);
+    if (!id) continue;
     const auto wait = retry_wait(retry.attempts++);
     retry.not_before = now + wait;
     log::debug("the network is back; loading {} again in webview `{}`", log::escape(retry.url), label);
-    platform_->load_url(record->id, retry.url);
+    retries.push_back({*id, retry.url});
   }
+  return retries;
 }
 
-void App::forget_failed_load(const std::string& label, const std::string& url) {
+void PageRecovery::page_loaded(const std::string& webview, const std::string& url) {
   // A page that arrived ends the trouble; the notice page itself does not.
-  if (!is_local_page(url)) failed_loads_.erase(label);
+  if (!platform::is_local_page(url)) failed_loads_.erase(webview);
 }
 
 }  // namespace quarnel::app

@@ -1,5 +1,5 @@
-// Windows and their webviews: building them from the configuration, and the
-// records through which the rest of the application finds them.
+// Windows and their webviews, built from the configuration and recorded in
+// the registry.
 
 #include <algorithm>
 
@@ -97,18 +97,14 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
   wv.background_throttling = c.backgroundThrottling;
   wv.devtools = c.devtools;
   wv.transparent_window = c.transparent;
-  if (automation_) {
-    const auto& version = context_.package_info.version;
-    wv.automation = platform::AutomationInfo{context_.package_info.package_name, version.major, version.minor,
-                                             version.patch};
-  }
-  wv.trusted_certificates = trusted_certificates_;
-  wv.init_scripts = page_scripts(c);
-  for (const auto& [name, handler] : schemes_) {
+  wv.automation = webview_defaults_.automation;
+  wv.trusted_certificates = webview_defaults_.trusted_certificates;
+  wv.init_scripts = bridge_.page_scripts(c, groups_.init_scripts());
+  for (const auto& [name, handler] : bridge_.schemes()) {
     const bool taken = std::ranges::any_of(wv.schemes, [&](const auto& s) { return s.first == name; });
     if (!taken) wv.schemes.emplace_back(name, handler);
   }
-  wv.ipc_handler = ipc_handler_;
+  wv.ipc_handler = bridge_.ipc_handler();
 
   const window::MonitorLookup monitors{
       [this] { return platform_->primary_monitor(); },
@@ -128,54 +124,13 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
     platform_->destroy_window(*window_id);
     return std::unexpected(webview_id.error());
   }
-  {
-    std::lock_guard lock(windows_mutex_);
-    windows_[c.label] = WindowRecord{c.label, *window_id, {c.label}};
-  }
-  {
-    std::lock_guard lock(webviews_mutex_);
-    webviews_[c.label] = WebviewRecord{c.label, c.label, *webview_id, std::move(*url)};
-  }
+  registry_.add(WindowRecord{c.label, *window_id, {c.label}},
+                WebviewRecord{c.label, c.label, *webview_id, std::move(*url)});
   log::debug("created window `{}` ({}x{} logical pixels) loading {}", c.label, options.inner_size.width,
              options.inner_size.height, log::escape(page));
-  (void)events_->emit("bridge://window-created", {{"label", c.label}});
-  (void)events_->emit("bridge://webview-created", {{"label", c.label}});
+  (void)events().emit("bridge://window-created", {{"label", c.label}});
+  (void)events().emit("bridge://webview-created", {{"label", c.label}});
   return {};
-}
-
-std::optional<WindowRecord> App::window(const std::string& label) const {
-  std::lock_guard lock(windows_mutex_);
-  const auto it = windows_.find(label);
-  if (it == windows_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<WebviewRecord> App::webview(const std::string& label) const {
-  std::lock_guard lock(webviews_mutex_);
-  const auto it = webviews_.find(label);
-  if (it == webviews_.end()) return std::nullopt;
-  return it->second;
-}
-
-std::optional<WebviewRecord> App::webview_by_id(platform::WebviewId id) const {
-  std::lock_guard lock(webviews_mutex_);
-  for (const auto& [label, record] : webviews_)
-    if (record.id == id) return record;
-  return std::nullopt;
-}
-
-std::vector<std::string> App::window_labels() const {
-  std::lock_guard lock(windows_mutex_);
-  std::vector<std::string> labels;
-  for (const auto& [label, record] : windows_) labels.push_back(label);
-  return labels;
-}
-
-std::optional<std::string> App::label_of(platform::WindowId id) const {
-  std::lock_guard lock(windows_mutex_);
-  for (const auto& [label, record] : windows_)
-    if (record.id == id) return label;
-  return std::nullopt;
 }
 
 }  // namespace quarnel::app

@@ -11,6 +11,7 @@
 #include "bridge/js_escape.hpp"
 #include "bridge/script_sources.hpp"
 #include "support/panic.hpp"
+#include "support/placeholder.hpp"
 
 namespace quarnel::bridge {
 namespace {
@@ -34,46 +35,43 @@ struct Substitutions {
   std::map<std::string, std::string, std::less<>> raw;
 };
 
-// One pass from left to right: spliced text is never scanned again, so a
-// value that happens to look like a placeholder stays as it is. A placeholder
-// without a substitution is a fault in the scripts, not in anything a page or
-// a user can do: it panics (and the unit tests render every script).
+// Every known placeholder is filled (support/placeholder.hpp: one pass, so a
+// value that happens to look like a placeholder stays as it is). A
+// placeholder without a substitution is a fault in the scripts, not in
+// anything a page or a user can do: it panics (and the unit tests render
+// every script).
 std::string render(std::string_view text, const Substitutions& substitutions) {
-  std::string out;
-  out.reserve(text.size() + 256);
-  std::size_t position = 0;
-  while (position < text.size()) {
-    const std::size_t value_at = text.find(kValuePrefix, position);
-    const std::size_t raw_at = text.find(kRawPrefix, position);
-    const std::size_t at = std::min(value_at, raw_at);
-    if (at == std::string_view::npos) {
-      break;
-    }
-    const bool is_value = at == value_at;
-    const std::size_t name_begin = at + (is_value ? kValuePrefix : kRawPrefix).size();
-    const std::size_t name_end = text.find(kSuffix, name_begin);
-    if (name_end == std::string_view::npos) {
-      panic(fmt::format("unterminated placeholder at offset {}", at));
-    }
-    const std::string_view name = text.substr(name_begin, name_end - name_begin);
-    out.append(text.substr(position, at - position));
-    if (is_value) {
-      const auto found = substitutions.values.find(name);
-      if (found == substitutions.values.end()) {
-        panic(fmt::format("no value for placeholder {}", name));
-      }
-      out += template_value(found->second);
-    } else {
-      const auto found = substitutions.raw.find(name);
-      if (found == substitutions.raw.end()) {
-        panic(fmt::format("no script for placeholder {}", name));
-      }
-      out += found->second;
-    }
-    position = name_end + kSuffix.size();
-  }
-  out.append(text.substr(position));
-  return out;
+  struct Entry {
+    std::string placeholder;
+    const nlohmann::json* value = nullptr;
+    const std::string* script = nullptr;
+  };
+  std::vector<Entry> entries;
+  for (const auto& [name, value] : substitutions.values)
+    entries.push_back({fmt::format("{}{}{}", kValuePrefix, name, kSuffix), &value});
+  for (const auto& [name, script] : substitutions.raw)
+    entries.push_back({fmt::format("{}{}{}", kRawPrefix, name, kSuffix), nullptr, &script});
+  std::vector<std::string_view> placeholders;
+  for (const auto& entry : entries) placeholders.push_back(entry.placeholder);
+  // The bare prefixes last: where one is all that matches, no substitution
+  // has that name.
+  placeholders.push_back(kValuePrefix);
+  placeholders.push_back(kRawPrefix);
+  return *support::fill_placeholders(
+      text, placeholders,
+      [&](std::size_t index, std::string_view rest) -> std::expected<std::string, std::string> {
+        if (index < entries.size()) {
+          const Entry& entry = entries[index];
+          return entry.value ? template_value(*entry.value) : *entry.script;
+        }
+        const bool is_value = index == entries.size();
+        const std::size_t name_begin = (is_value ? kValuePrefix : kRawPrefix).size();
+        const std::size_t name_end = rest.find(kSuffix, name_begin);
+        if (name_end == std::string_view::npos)
+          panic(fmt::format("unterminated placeholder at offset {}", text.size() - rest.size()));
+        panic(fmt::format("no {} for placeholder {}", is_value ? "value" : "script",
+                          rest.substr(name_begin, name_end - name_begin)));
+      });
 }
 
 PageScript page_script(std::string_view text, const Substitutions& substitutions = {}) {

@@ -9,6 +9,7 @@
 
 #include "support/log.hpp"
 #include "support/percent_encoding.hpp"
+#include "support/placeholder.hpp"
 #include "support/utf8.hpp"
 
 namespace quarnel::window {
@@ -100,15 +101,18 @@ std::expected<std::string, std::string> apply_policy(std::string& html, Directiv
   for (const Kind& kind : kinds) {
     if (opted_out(opt_out, kind.directive)) continue;
     std::vector<std::string> added;
-    for (std::size_t at = html.find(kind.placeholder); at != std::string::npos;
-         at = html.find(kind.placeholder, at)) {
-      const auto value = nonce();
-      if (!value) return std::unexpected(value.error());
-      const std::string text = std::to_string(*value);
-      html.replace(at, kind.placeholder.size(), text);
-      at += text.size();
-      added.push_back("'nonce-" + text + "'");
-    }
+    // Each occurrence gets a nonce of its own.
+    auto filled = support::fill_placeholders(
+        html, std::span(&kind.placeholder, 1),
+        [&](std::size_t, std::string_view) -> std::expected<std::string, std::string> {
+          const auto value = nonce();
+          if (!value) return std::unexpected(value.error());
+          std::string text = std::to_string(*value);
+          added.push_back("'nonce-" + text + "'");
+          return text;
+        });
+    if (!filled) return std::unexpected(filled.error());
+    html = std::move(*filled);
     for (const auto& hash : hashes)
       if (hash.directive == kind.hashes) added.emplace_back(hash.source);
     if (added.empty()) continue;

@@ -220,13 +220,13 @@ class Recorder : public CommandGroup {
   Recorder(std::string name, std::vector<std::string>* log, bool fail = false)
       : name_(std::move(name)), log_(log), fail_(fail) {}
   std::string_view name() const override { return name_; }
-  std::expected<void, std::string> initialize(App&, const nlohmann::json& settings) override {
+  std::expected<void, std::string> initialize(GroupHost&, const nlohmann::json& settings) override {
     log_->push_back(name_ + " init " + settings.dump());
     if (fail_) return std::unexpected(name_ + " refused to start");
     return {};
   }
   std::vector<platform::InitScript> init_scripts() const override { return {{"/*" + name_ + "*/", false}}; }
-  void on_exit(App&) override { log_->push_back(name_ + " exit"); }
+  void on_exit(GroupHost&) override { log_->push_back(name_ + " exit"); }
 
  private:
   std::string name_;
@@ -417,7 +417,7 @@ class Gate final : public CommandGroup {
  public:
   explicit Gate(std::vector<std::string>* asked) : asked_(asked) {}
   std::string_view name() const override { return "gate"; }
-  bool on_navigation(App&, const std::string& webview, const support::Url& url) override {
+  bool on_navigation(GroupHost&, const std::string& webview, const support::Url& url) override {
     asked_->push_back(webview + " " + url.href());
     return url.href() != "https://blocked.example/";
   }

@@ -67,7 +67,7 @@ TEST(StartupDeathTest, RunFailureIsReportedWithItsDebugForm) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Refuses : CommandGroup {
     std::string_view name() const override { return "shell"; }
-    std::expected<void, std::string> initialize(App&, const nlohmann::json&) override {
+    std::expected<void, std::string> initialize(GroupHost&, const nlohmann::json&) override {
       return std::unexpected("no opener");
     }
   };

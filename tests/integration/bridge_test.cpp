@@ -172,8 +172,8 @@ class TestGroup final : public CommandGroup {
   std::vector<std::string_view> commands() const override {
     return {"echo", "raw", "big", "channel", "remote", "late"};
   }
-  std::expected<void, std::string> initialize(App& app, const json&) override {
-    queue_ = app.channel_queue();
+  std::expected<void, std::string> initialize(GroupHost& host, const json&) override {
+    queue_ = host.channel_queue();
     return {};
   }
   bool handle(bridge::Invocation& inv) override {

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "context/capabilities.hpp"
 #include "groups/shell/scripts.hpp"
 
 namespace quarnel::groups {
@@ -38,7 +39,7 @@ ShellGroup::~ShellGroup() = default;
 
 std::vector<std::string_view> ShellGroup::commands() const { return context::catalogue_commands("shell"); }
 
-std::expected<void, std::string> ShellGroup::initialize(app::App&, const nlohmann::json& settings) {
+std::expected<void, std::string> ShellGroup::initialize(app::GroupHost&, const nlohmann::json& settings) {
   return configure(settings);
 }
 
@@ -77,6 +78,6 @@ std::vector<platform::InitScript> ShellGroup::init_scripts() const {
   return {{std::string(scripts::link_interceptor), true}};
 }
 
-void ShellGroup::on_exit(app::App&) { children_.kill_all(); }
+void ShellGroup::on_exit(app::GroupHost&) { children_.kill_all(); }
 
 }  // namespace quarnel::groups

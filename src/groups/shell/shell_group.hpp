@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/app.hpp"
+#include "app/command_group.hpp"
 
 namespace re2 {
 class RE2;
@@ -49,10 +49,10 @@ class ShellGroup final : public app::CommandGroup {
   std::vector<std::string_view> commands() const override;
   // Decodes the group's settings (null: the defaults) and compiles the open
   // validator once.
-  std::expected<void, std::string> initialize(app::App& app, const nlohmann::json& settings) override;
+  std::expected<void, std::string> initialize(app::GroupHost& host, const nlohmann::json& settings) override;
   std::expected<void, std::string> configure(const nlohmann::json& settings);
   std::vector<platform::InitScript> init_scripts() const override;
-  void on_exit(app::App& app) override;
+  void on_exit(app::GroupHost& host) override;
 
   // The compiled validator; null when opening is switched off (or before set-up).
   const re2::RE2* open_validator() const { return open_validator_.get(); }

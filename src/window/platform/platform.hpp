@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -307,6 +308,15 @@ class Platform {
   virtual void show_local_page(WebviewId webview, const std::string& html) = 0;
   virtual std::string webview_url(WebviewId webview) = 0;
 };
+
+// The scheme of the pages show_local_page() shows. The webview keeps its init
+// scripts off it, and the core tells such a page's loads and failures from
+// the hosted page's by it.
+inline constexpr std::string_view kLocalPageScheme = "quarnel-local";
+
+inline bool is_local_page(std::string_view url) {
+  return url.starts_with(kLocalPageScheme) && url.substr(kLocalPageScheme.size()).starts_with(':');
+}
 
 // Sends the program's log (support/log.hpp) to the toolkit's logging. Call
 // once at start, before other threads log; create_platform() calls it too.

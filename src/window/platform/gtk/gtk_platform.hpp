@@ -184,6 +184,20 @@ class GtkPlatform final : public Platform {
   // Hands a window event to the core, guarded.
   void emit(WindowId window, const WindowEvent& event);
   PlatformEvents* events() { return events_; }
+  // Hands a toolkit callback on to the core, guarded: calls `receive` on the
+  // core's events with `args`. Nothing is called before the loop runs.
+  template <typename... Params, typename... Args>
+  void forward(void (PlatformEvents::*receive)(Params...), Args&&... args) {
+    if (events_) guard([&] { (events_->*receive)(std::forward<Args>(args)...); });
+  }
+  // The same for a question: the core's answer, or `unanswered` when the
+  // core gave none (no loop yet, or the call failed).
+  template <typename... Params, typename... Args>
+  bool forward(bool unanswered, bool (PlatformEvents::*receive)(Params...), Args&&... args) {
+    bool answer = unanswered;
+    if (events_) guard([&] { answer = (events_->*receive)(std::forward<Args>(args)...); });
+    return answer;
+  }
   WindowState* window_state(WindowId id);
   WebviewState* webview_state(WebviewId id);
   WebviewState* webview_by_view(WebKitWebView* view);

@@ -118,7 +118,7 @@ namespace {
 // so clean-up runs and the status is 0.
 gboolean on_termination_signal(gpointer data) {
   auto* self = static_cast<GtkPlatform*>(data);
-  self->guard([&] { self->events()->on_quit_requested(); });
+  self->forward(&PlatformEvents::on_quit_requested);
   return G_SOURCE_CONTINUE;
 }
 
@@ -126,12 +126,12 @@ gboolean on_termination_signal(gpointer data) {
 // be loaded is worth another try.
 void on_network_changed(GNetworkMonitor* monitor, gboolean available, GtkPlatform* self) {
   if (!available || g_network_monitor_get_connectivity(monitor) == G_NETWORK_CONNECTIVITY_LOCAL) return;
-  self->guard([&] { self->events()->on_network_available(); });
+  self->forward(&PlatformEvents::on_network_available);
 }
 
 gboolean on_loop_started(gpointer data) {
   auto* self = static_cast<GtkPlatform*>(data);
-  self->guard([&] { self->events()->on_ready(); });
+  self->forward(&PlatformEvents::on_ready);
   return G_SOURCE_REMOVE;
 }
 
@@ -168,7 +168,7 @@ void GtkPlatform::stop(int status) {
 }
 
 void GtkPlatform::emit(WindowId window, const WindowEvent& event) {
-  if (events_) guard([&] { events_->on_window_event(window, event); });
+  forward(&PlatformEvents::on_window_event, window, event);
 }
 
 }  // namespace quarnel::platform::gtk
@@ -191,9 +191,7 @@ namespace {
 
 // Another start of the program asked this copy to come forward. The engine
 // of the session bus delivers it on the main loop, while the loop runs.
-void on_activate(GApplication*, GtkPlatform* self) {
-  if (self->events()) self->guard([&] { self->events()->on_reopen(); });
-}
+void on_activate(GApplication*, GtkPlatform* self) { self->forward(&PlatformEvents::on_reopen); }
 
 }  // namespace
 

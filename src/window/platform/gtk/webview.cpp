@@ -36,11 +36,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     auto* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    bool allowed = true;
-    GtkPlatform* self = w->platform;
     const WebviewId id = w->id;
-    self->guard([&] { allowed = self->events()->on_navigation(id, uri ? uri : ""); });
-    if (!allowed) {
+    if (!w->platform->forward(true, &PlatformEvents::on_navigation, id, uri ? uri : "")) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -56,9 +53,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, WebviewState* w
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   const PageLoad state = event == WEBKIT_LOAD_STARTED ? PageLoad::Started : PageLoad::Finished;
-  GtkPlatform* self = w->platform;
   const WebviewId id = w->id;
-  self->guard([&] { self->events()->on_page_load(id, state, uri ? uri : ""); });
+  w->platform->forward(&PlatformEvents::on_page_load, id, state, uri ? uri : "");
 }
 
 // Failures that are not the network's: a navigation replaced by another, one
@@ -71,11 +67,8 @@ bool not_the_networks(const GError* error) {
 }
 
 gboolean report_failure(WebviewState* w, LoadFailure failure) {
-  bool shown = false;
-  GtkPlatform* self = w->platform;
   const WebviewId id = w->id;
-  self->guard([&] { shown = self->events()->on_load_failed(id, failure); });
-  return shown;
+  return w->platform->forward(false, &PlatformEvents::on_load_failed, id, failure);
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, WebviewState* w) {
@@ -109,15 +102,15 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   const WebProcessEnd why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? WebProcessEnd::Crashed
                             : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebProcessEnd::OutOfMemory
                                                                                  : WebProcessEnd::Ended;
-  GtkPlatform* self = w->platform;
   const WebviewId id = w->id;
-  self->guard([&] { self->events()->on_web_process_ended(id, why); });
+  w->platform->forward(&PlatformEvents::on_web_process_ended, id, why);
 }
 
 // The address of the program's own pages. The webview's init scripts are
 // kept off it, so such a page never gets the bridge.
-constexpr const char* kLocalPageUri = "quarnel-local://page/";
-const char* const kNotOnLocalPages[] = {"quarnel-local://*/*", nullptr};
+const std::string kLocalPageUri = std::string(kLocalPageScheme) + "://page/";
+const std::string kLocalPages = std::string(kLocalPageScheme) + "://*/*";
+const char* const kNotOnLocalPages[] = {kLocalPages.c_str(), nullptr};
 
 // The page's size is the webview's, whatever the window holds besides it.
 void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, WebviewState* state) {
@@ -255,7 +248,7 @@ void GtkPlatform::load_url(WebviewId id, const std::string& url) {
 }
 
 void GtkPlatform::show_local_page(WebviewId id, const std::string& html) {
-  if (auto* w = webview_state(id)) webkit_web_view_load_html(w->view, html.c_str(), kLocalPageUri);
+  if (auto* w = webview_state(id)) webkit_web_view_load_html(w->view, html.c_str(), kLocalPageUri.c_str());
 }
 
 std::string GtkPlatform::webview_url(WebviewId id) {

@@ -1,21 +1,62 @@
-// The page bridge inside the application: the scripts every page gets, the
-// `ipc` scheme and script messages handed to the dispatcher, and scripts
-// evaluated in a webview's page from any thread.
+#include "app/bridge_host.hpp"
 
 #include <malloc.h>
 
-#include "app/app.hpp"
+#include "app/command_group.hpp"
 #include "bridge/invoke_key.hpp"
 #include "bridge/ipc_request.hpp"
 #include "bridge/page_scripts.hpp"
+#include "support/panic.hpp"
 #include "window/own_scheme.hpp"
+#include "window/page_url.hpp"
 
 namespace quarnel::app {
 
-std::vector<platform::InitScript> App::page_scripts(const context::WindowConfig& c) const {
-  // The bridge first (its relay, then `window.ipc` and the bridge proper),
-  // then the groups' scripts (those registered on the builder before the
-  // built-in ones), the application's extra scripts, and the zoom keys last.
+BridgeHost::BridgeHost(const context::Context& context, platform::Platform& platform,
+                       const WindowRegistry& registry, SchemeList schemes,
+                       std::vector<platform::InitScript> scripts, platform::MessageHandler ipc_handler)
+    : context_(context),
+      platform_(platform),
+      registry_(registry),
+      main_thread_(platform.main_thread()),
+      schemes_(std::move(schemes)),
+      scripts_(std::move(scripts)),
+      ipc_handler_(std::move(ipc_handler)) {
+  // A per-launch key proves that an invocation comes from a page that got
+  // the bridge scripts; without a random source there is no such proof.
+  auto key = bridge::generate_invoke_key();
+  if (!key) panic("failed to create the invoke key: " + key.error());
+  invoke_key_ = std::move(*key);
+
+  events_ = std::make_shared<bridge::EventBridge>(bridge::EventBridge::Host{
+      .webviews = [this] { return registry_.webview_labels(); },
+      .evaluate =
+          [main_thread = main_thread_, this](const std::string& webview, std::string script) {
+            return evaluate_in(main_thread, this, webview, std::move(script));
+          },
+  });
+
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : schemes_) names.push_back(name);
+  dispatcher_ = std::make_unique<bridge::Dispatcher>(
+      invoke_key_, context_.capabilities, window::page_base_url(context_.config), std::move(names));
+  if (!ipc_handler_) {
+    ipc_handler_ = [this](platform::WebviewId id, std::string text, std::string url) {
+      handle_script_message(id, std::move(text), std::move(url));
+    };
+  }
+  schemes_.emplace_back("bridge", [this](platform::WebviewId id, platform::SchemeRequest request,
+                                         platform::SchemeResponder respond) {
+    answer_own_scheme(id, request, std::move(respond));
+  });
+  schemes_.emplace_back("ipc", [this](platform::WebviewId id, platform::SchemeRequest request,
+                                      platform::SchemeResponder respond) {
+    answer_ipc_scheme(id, std::move(request), std::move(respond));
+  });
+}
+
+std::vector<platform::InitScript> BridgeHost::page_scripts(
+    const context::WindowConfig& c, std::vector<platform::InitScript> group_scripts) const {
   std::vector<platform::InitScript> scripts;
   bridge::BridgeScriptOptions options;
   options.invoke_key = invoke_key_;
@@ -25,29 +66,23 @@ std::vector<platform::InitScript> App::page_scripts(const context::WindowConfig&
   options.pattern = "brownfield";
   options.use_https_scheme = c.useHttpsScheme;
   for (const auto& script : bridge::bridge_scripts(options)) scripts.push_back(to_init_script(script));
-  const auto add_group_scripts = [&](auto first, auto last) {
-    for (auto it = first; it != last; ++it) {
-      auto extra = (*it)->init_scripts();
-      scripts.insert(scripts.end(), extra.begin(), extra.end());
-    }
-  };
-  add_group_scripts(groups_.begin() + builtin_count_, groups_.end());
-  add_group_scripts(groups_.begin(), groups_.begin() + builtin_count_);
+  scripts.insert(scripts.end(), std::make_move_iterator(group_scripts.begin()),
+                 std::make_move_iterator(group_scripts.end()));
   scripts.insert(scripts.end(), scripts_.begin(), scripts_.end());
   if (c.zoomHotkeysEnabled) scripts.push_back(to_init_script(bridge::zoom_keys_script()));
   return scripts;
 }
 
-bridge::WebviewContext App::webview_context(const std::string& label) {
+bridge::WebviewContext BridgeHost::webview_context(const std::string& label) {
   bridge::WebviewContext ctx;
   ctx.webview_label = label;
   ctx.window_label = [this, label]() -> std::optional<std::string> {
-    auto record = webview(label);
+    auto record = registry_.webview(label);
     if (!record) return std::nullopt;
     return record->window_label;
   };
-  ctx.evaluate = [main_thread = main_thread_, app = this, label](std::string script) {
-    return evaluate_in(main_thread, app, label, std::move(script));
+  ctx.evaluate = [main_thread = main_thread_, host = this, label](std::string script) {
+    return evaluate_in(main_thread, host, label, std::move(script));
   };
   return ctx;
 }
@@ -56,9 +91,9 @@ namespace {
 constexpr std::size_t kLargeBody = 8 * 1024 * 1024;
 }  // namespace
 
-void App::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request,
-                            platform::SchemeResponder respond) {
-  const auto record = webview_by_id(id);
+void BridgeHost::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request,
+                                   platform::SchemeResponder respond) {
+  const auto record = registry_.webview_by_id(id);
   bridge::Headers headers(std::make_move_iterator(request.headers.begin()),
                           std::make_move_iterator(request.headers.end()));
   // A request whose key does not match is dropped unanswered by the
@@ -88,9 +123,9 @@ void App::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest requ
   if (body_size >= kLargeBody) (void)main_thread_.post([] { malloc_trim(0); });
 }
 
-void App::answer_own_scheme(platform::WebviewId id, const platform::SchemeRequest& request,
-                            platform::SchemeResponder respond) {
-  const auto record = webview_by_id(id);
+void BridgeHost::answer_own_scheme(platform::WebviewId id, const platform::SchemeRequest& request,
+                                   platform::SchemeResponder respond) {
+  const auto record = registry_.webview_by_id(id);
   if (!record) {
     const std::string_view text = "failed to acquire webview reference";
     respond({false, 500, {{"Content-Type", "text/plain"}}, {text.begin(), text.end()}});
@@ -107,8 +142,8 @@ void App::answer_own_scheme(platform::WebviewId id, const platform::SchemeReques
   respond({false, reply.status, std::move(reply.headers), std::move(reply.body)});
 }
 
-void App::handle_script_message(platform::WebviewId id, std::string text, std::string page_url) {
-  const auto record = webview_by_id(id);
+void BridgeHost::handle_script_message(platform::WebviewId id, std::string text, std::string page_url) {
+  const auto record = registry_.webview_by_id(id);
   if (!record) return;  // the webview has gone: nobody to answer
   auto context = webview_context(record->label);
   const auto url = support::Url::parse(page_url);
@@ -125,21 +160,23 @@ void App::handle_script_message(platform::WebviewId id, std::string text, std::s
   if (text.size() >= kLargeBody) (void)main_thread_.post([] { malloc_trim(0); });
 }
 
-std::expected<void, std::string> App::evaluate_script(const std::string& label, std::string script) {
+std::expected<void, std::string> BridgeHost::evaluate_script(const std::string& label, std::string script) {
   return evaluate_in(main_thread_, this, label, std::move(script));
 }
 
-std::expected<void, std::string> App::evaluate_in(const platform::MainThread& main_thread, App* app,
-                                                  const std::string& label, std::string script) {
+std::expected<void, std::string> BridgeHost::evaluate_in(const platform::MainThread& main_thread,
+                                                         BridgeHost* host, const std::string& label,
+                                                         std::string script) {
   // Scripts reach a page in the order they were sent from any thread: queued,
   // unless this is the main thread and nothing queued is waiting, when it goes
   // at once (an answer over script messages then leaves in the same turn of
   // the loop as its request). The task only runs while the loop (and so the
   // App) lives; a caller that outlives it, such as a command still answering
-  // on a worker, gets the closed-loop error instead of touching a gone App.
-  auto posted = main_thread.run_or_post([app, label, script = std::move(script)]() mutable {
-    if (const auto record = app->webview(label))
-      app->platform_->evaluate_script(record->id, std::move(script));
+  // on a worker, gets the closed-loop error instead of touching a gone
+  // application.
+  auto posted = main_thread.run_or_post([host, label, script = std::move(script)]() mutable {
+    if (const auto record = host->registry_.webview(label))
+      host->platform_.evaluate_script(record->id, std::move(script));
   });
   if (!posted) return std::unexpected(posted.error().message());
   return {};

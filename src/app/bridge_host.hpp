@@ -1,0 +1,81 @@
+#pragma once
+// The page bridge inside the application: the invoke key, the scripts every
+// page gets, the answers of the `ipc` and `bridge` schemes, script messages
+// handed to the dispatcher, the event bridge, and scripts evaluated in a
+// webview's page from any thread.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/registry.hpp"
+#include "bridge/channel.hpp"
+#include "bridge/dispatcher.hpp"
+#include "bridge/events.hpp"
+#include "context/context.hpp"
+#include "window/platform/platform.hpp"
+
+namespace quarnel::app {
+
+using SchemeList = std::vector<std::pair<std::string, platform::SchemeHandler>>;
+
+class BridgeHost {
+ public:
+  // `schemes`: the application's own, which come before the built-in
+  // `bridge` and `ipc`; `scripts`: the application's extra page scripts;
+  // `ipc_handler`: what `window.ipc.postMessage` does, or empty for the
+  // default (handle_script_message). Panics without a random source for the
+  // invoke key.
+  BridgeHost(const context::Context& context, platform::Platform& platform, const WindowRegistry& registry,
+             SchemeList schemes, std::vector<platform::InitScript> scripts,
+             platform::MessageHandler ipc_handler);
+  BridgeHost(const BridgeHost&) = delete;
+  BridgeHost& operator=(const BridgeHost&) = delete;
+
+  const std::string& invoke_key() const { return invoke_key_; }
+  std::shared_ptr<bridge::ChannelDataQueue> channel_queue() const { return channel_queue_; }
+  bridge::Dispatcher& dispatcher() { return *dispatcher_; }
+  const std::shared_ptr<bridge::EventBridge>& events() const { return events_; }
+
+  // Every scheme a webview gets, the built-in ones last, and what its script
+  // messages go to.
+  const SchemeList& schemes() const { return schemes_; }
+  const platform::MessageHandler& ipc_handler() const { return ipc_handler_; }
+  // The scripts of a window's pages: the bridge first (its relay, then
+  // `window.ipc` and the bridge proper), then `group_scripts`, the
+  // application's extra scripts, and the zoom keys last.
+  std::vector<platform::InitScript> page_scripts(const context::WindowConfig& config,
+                                                 std::vector<platform::InitScript> group_scripts) const;
+
+  // What `window.ipc.postMessage` does by default: parse the message as an
+  // invocation and dispatch it, answering with a result script.
+  void handle_script_message(platform::WebviewId id, std::string text, std::string page_url);
+  // Evaluates a script in a webview's page, from any thread.
+  std::expected<void, std::string> evaluate_script(const std::string& webview, std::string script);
+
+ private:
+  static std::expected<void, std::string> evaluate_in(const platform::MainThread& main_thread,
+                                                      BridgeHost* host, const std::string& label,
+                                                      std::string script);
+  bridge::WebviewContext webview_context(const std::string& label);
+  void answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request,
+                         platform::SchemeResponder respond);
+  void answer_own_scheme(platform::WebviewId id, const platform::SchemeRequest& request,
+                         platform::SchemeResponder respond);
+
+  const context::Context& context_;
+  platform::Platform& platform_;
+  const WindowRegistry& registry_;
+  platform::MainThread main_thread_;
+  std::string invoke_key_;
+  std::shared_ptr<bridge::ChannelDataQueue> channel_queue_ = std::make_shared<bridge::ChannelDataQueue>();
+  std::shared_ptr<bridge::EventBridge> events_;
+  std::unique_ptr<bridge::Dispatcher> dispatcher_;
+  SchemeList schemes_;
+  std::vector<platform::InitScript> scripts_;
+  platform::MessageHandler ipc_handler_;
+};
+
+}  // namespace quarnel::app
