@@ -93,15 +93,19 @@ std::vector<PageScript> bridge_scripts(const BridgeScriptOptions& options) {
       {"protocol_scheme", options.use_https_scheme ? "https" : "http"},
   };
   // Parts spliced into the transport and the core are rendered first, with the
-  // same values, so that their own placeholders are filled too.
+  // same values and the two expressions every part may splice, so that their
+  // own placeholders are filled too.
   substitutions.raw = {
+      {"uncurry", std::string(scripts::uncurry)},
       {"private_line", std::string(scripts::private_line)},
+  };
+  substitutions.raw.insert({
       {"payload_converter", render(scripts::payload_converter, substitutions)},
       {"freeze_prototype", options.freeze_prototype ? render(scripts::freeze_prototype, substitutions) : ""},
       {"pattern", render(scripts::pattern, substitutions)},
       {"pattern_router", render(scripts::pattern_router, substitutions)},
       {"event_registry", render(scripts::event_registry, substitutions)},
-  };
+  });
 
   // The key goes only into the relay, in the shell's own world; no script of
   // the page's world is rendered with it.

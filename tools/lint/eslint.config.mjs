@@ -12,7 +12,7 @@ for (const name of [
   '__TEMPLATE_protocol_scheme__', '__TEMPLATE_pattern__', '__TEMPLATE_isolation_origin__',
   '__TEMPLATE_window_label__', '__TEMPLATE_webview_label__', '__TEMPLATE_sep__', '__TEMPLATE_delimiter__',
   '__RAW_payload_converter__', '__RAW_freeze_prototype__', '__RAW_pattern__', '__RAW_pattern_router__',
-  '__RAW_event_registry__', '__RAW_private_line__',
+  '__RAW_event_registry__', '__RAW_private_line__', '__RAW_uncurry__',
 ]) {
   placeholders[name] = 'readonly';
 }
@@ -34,8 +34,8 @@ export default [
   },
   {
     // The core's bare __RAW_x__ lines stand for statement lists spliced in;
-    // the private line is a bare function expression, spliced in as one.
-    files: ['src/bridge/scripts/core.js', 'src/bridge/scripts/private-line.js'],
+    // the private line and uncurry are bare expressions, spliced in as such.
+    files: ['src/bridge/scripts/core.js', 'src/bridge/scripts/private-line.js', 'src/bridge/scripts/uncurry.js'],
     rules: { 'no-unused-expressions': 'off' },
   },
   {

@@ -16,7 +16,7 @@
   // Built-ins used after document start, captured before any page script
   // runs, so that a page replacing them changes neither the ids drawn nor the
   // command a request names.
-  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const uncurry = __RAW_uncurry__;
   const getRandomValues = crypto.getRandomValues.bind(crypto);
   const NativeUint32Array = Uint32Array;
   const NativePromise = Promise;

@@ -16,7 +16,7 @@
 // Map or buffer has another prototype unless the page re-parented it itself;
 // such a value then travels as the plain object it claims to be.
 (function () {
-  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const uncurry = __RAW_uncurry__;
   const getter = (proto, name) => uncurry(Object.getOwnPropertyDescriptor(proto, name).get);
   const stringify = JSON.stringify;
   const fromEntries = Object.fromEntries;

@@ -26,9 +26,7 @@
   const { convert: convertPayload, toJson } = __RAW_payload_converter__;
   let customProtocolIpcBlocked = false;
 
-  // uncurry(f)(self, ...args) calls f with `self` as `this`, without looking
-  // anything up on Function.prototype at call time.
-  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const uncurry = __RAW_uncurry__;
   const nativeFetch = window.fetch.bind(window);
   const NativeHeaders = Headers;
   const NativeUint8Array = Uint8Array;
