@@ -189,8 +189,8 @@ void GtkPlatform::set_application_identity(const std::string& id, const std::str
 
 namespace {
 
-// Another start of the program asked this copy to come forward. The engine
-// of the session bus delivers it on the main loop, while the loop runs.
+// Another start of the program asked this copy to come forward. GLib hands
+// the request over on the main loop, so only while the loop runs.
 void on_activate(GApplication*, GtkPlatform* self) { self->forward(&PlatformEvents::on_reopen); }
 
 }  // namespace
