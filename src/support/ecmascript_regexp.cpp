@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "support/ascii.hpp"
 #include "support/utf8.hpp"
 
 namespace quarnel::support {
@@ -21,8 +22,6 @@ namespace {
 
 template <class T>
 using Result = std::expected<T, std::string>;
-
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
 class RegexpTranslator {
  public:
@@ -365,7 +364,7 @@ class RegexpTranslator {
     if (!eat('{')) return invalid("invalid property name");
     auto word = [&] {
       std::string w;
-      while (!at_end() && peek() < 0x80 && (std::isalnum(static_cast<int>(peek())) != 0 || peek() == '_')) {
+      while (!at_end() && (is_ascii_alphanumeric(peek()) || peek() == '_')) {
         w += static_cast<char>(input_[pos_++]);
       }
       return w;
@@ -405,7 +404,7 @@ class RegexpTranslator {
     auto hex = [&](size_t digits) -> std::optional<char32_t> {
       char32_t value = 0;
       for (size_t i = 0; i < digits; ++i) {
-        const int d = hex_value(peek());
+        const int d = ascii_hex_digit_value(peek());
         if (d < 0) return std::nullopt;
         value = value * 16 + static_cast<char32_t>(d);
         ++pos_;
@@ -424,7 +423,7 @@ class RegexpTranslator {
       case 'v':
         return U'\v';
       case 'c':
-        if (const char32_t l = peek(); (l >= 'a' && l <= 'z') || (l >= 'A' && l <= 'Z')) {
+        if (const char32_t l = peek(); is_ascii_alpha(l)) {
           ++pos_;
           return l % 32;
         }
@@ -439,7 +438,7 @@ class RegexpTranslator {
         if (eat('{')) {
           char32_t value = 0;
           size_t digits = 0;
-          for (int d; (d = hex_value(peek())) >= 0; ++pos_, ++digits) {
+          for (int d; (d = ascii_hex_digit_value(peek())) >= 0; ++pos_, ++digits) {
             value = value * 16 + static_cast<char32_t>(d);
             if (value > 0x10FFFF) return invalid("invalid Unicode escape");
           }
@@ -466,13 +465,6 @@ class RegexpTranslator {
     if (in_class && c == 'b') return U'\b';
     if (in_class && std::u32string_view(U"&-!#%,:;<=>@`~").find(c) != std::u32string_view::npos) return c;
     return invalid("invalid escape");
-  }
-
-  static int hex_value(char32_t c) {
-    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-    return -1;
   }
 
   // ClassSetExpression up to and including the closing ']': a union (with ranges),
@@ -603,7 +595,7 @@ class RegexpTranslator {
   }
 
   void append_code_point(UChar32 c) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    if (is_ascii_alphanumeric(static_cast<char32_t>(c))) {
       out_ += static_cast<char>(c);
       return;
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/ascii.hpp"
 #include "support/ecmascript_regexp.hpp"
 #include "support/url.hpp"
 #include "support/urlpattern_parser.hpp"
@@ -70,10 +71,10 @@ Result<std::string> canonicalize_hostname(std::string_view value) {
 Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
   std::string result;
   for (char c : value) {
-    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '[' && c != ']' && c != ':') {
+    if (!is_ascii_hex_digit(c) && c != '[' && c != ']' && c != ':') {
       return fail("invalid IPv6 hostname '" + std::string(value) + "'");
     }
-    result += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    result += to_ascii_lower(c);
   }
   return result;
 }

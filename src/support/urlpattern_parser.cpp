@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "support/ascii.hpp"
 #include "support/ecmascript_regexp.hpp"
 #include "support/utf8.hpp"
 
@@ -18,8 +19,6 @@ namespace {
 // one per maximal subpart as the URL parser reads them.
 
 char32_t first_code_point(std::string_view s) { return s.empty() ? 0 : next_utf8(s, 0).code_point; }
-
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
 // ECMAScript's IdentifierStart / IdentifierPart, without the \u escapes.
 bool is_valid_name_code_point(char32_t c, bool first) {
