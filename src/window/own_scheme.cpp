@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "support/ascii.hpp"
 #include "support/log.hpp"
 #include "support/percent_encoding.hpp"
 #include "support/utf8.hpp"
@@ -219,8 +220,7 @@ std::string asset_mime_type(std::string_view path, std::span<const std::uint8_t>
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
-    std::string extension(name.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string extension = support::to_ascii_lowercase(name.substr(dot + 1));
     for (const auto& e : kExtensions)
       if (e.extension == extension) return std::string(e.type);
   }
