@@ -182,7 +182,7 @@ std::string_view sniff(std::span<const std::uint8_t> bytes) {
     bool same = true;
     for (std::size_t i = 0; i < tag.size() && same; ++i) {
       const auto b = bytes[skip + i];
-      same = (b >= 'a' && b <= 'z' ? b - 32 : b) == static_cast<std::uint8_t>(tag[i]);
+      same = support::to_ascii_upper(static_cast<char>(b)) == tag[i];
     }
     const auto next = bytes[skip + tag.size()];
     if (same && (next == 0x20 || next == 0x3E)) return "text/html";
