@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb openbox xdotool wmctrl x11-utils imagemagick python3 librsvg2-bin
   dbus-x11 at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
-  clang-format libidn-dev linux-perf
+  clang-format libidn-dev linux-perf locales
   clang-16 libclang-rt-16-dev
   weston bubblewrap xdg-dbus-proxy hunspell-en-us
   webkit2gtk-driver python3-selenium

@@ -2,22 +2,21 @@
 
 #include <algorithm>
 
+#include "support/ascii.hpp"
+
 namespace quarnel::support {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_tchar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if (is_ascii_alphanumeric(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 }  // namespace
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
-  const auto it = std::ranges::find_if(headers, [&](const Header& h) {
-    return std::ranges::equal(h.first, name, [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
-  });
+  const auto it =
+      std::ranges::find_if(headers, [&](const Header& h) { return ascii_iequals(h.first, name); });
   return it == headers.end() ? nullptr : &it->second;
 }
 
@@ -33,7 +32,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > 0xFFFF'FFFFu) return std::nullopt;
   }

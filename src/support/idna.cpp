@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "support/ascii.hpp"
 #include "support/utf8.hpp"
 
 namespace quarnel::support {
@@ -324,9 +325,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
     // The URL Standard keeps all-ASCII domains as they are apart from lowercasing,
     // whatever ToASCII would say about them (even invalid "xn--" labels), because the
     // web depends on it.
-    result.emplace(domain);
-    for (char& c : *result)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    result = to_ascii_lowercase(domain);
   } else {
     result = uts46_to_ascii(domain, be_strict);
     if (!result) return std::nullopt;

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "support/ascii.hpp"
+
 namespace quarnel::support {
 namespace {
 
 bool is_http_whitespace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
 bool is_token_char(char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  if (is_ascii_alphanumeric(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -23,13 +25,6 @@ bool is_token(std::string_view s) { return !s.empty() && std::ranges::all_of(s, 
 std::string_view trim_trailing_whitespace(std::string_view s) {
   while (!s.empty() && is_http_whitespace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string ascii_lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // A cursor over the input with the two primitives the algorithm is built from.
@@ -86,14 +81,14 @@ std::optional<MimeType> parse_mime_type(std::string_view input) {
   const std::string_view subtype = trim_trailing_whitespace(in.take_until(';'));
   if (!is_token(subtype)) return std::nullopt;
 
-  MimeType mime{ascii_lowercase(type), ascii_lowercase(subtype), {}};
+  MimeType mime{to_ascii_lowercase(type), to_ascii_lowercase(subtype), {}};
 
   // Each round starts on a ';'. Parameters that do not fit are dropped one by
   // one, so a single bad parameter never costs the whole type.
   while (!in.at_end()) {
     ++in.pos;  // the ';'
     in.take_while(is_http_whitespace);
-    const std::string name = ascii_lowercase(in.take_until(';', '='));
+    const std::string name = to_ascii_lowercase(in.take_until(';', '='));
     if (!in.at_end()) {
       if (in.peek() == ';') continue;  // a name without '=' has no value
       ++in.pos;                        // the '='

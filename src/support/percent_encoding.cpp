@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "support/ascii.hpp"
 #include "support/utf8.hpp"
 
 namespace quarnel::support {
@@ -38,13 +39,6 @@ constexpr std::array<uint8_t, 128> build_encode_table() {
 }
 
 constexpr auto kEncodeTable = build_encode_table();
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -87,8 +81,8 @@ std::string percent_decode(std::string_view input) {
   out.reserve(input.size());
   for (size_t i = 0; i < input.size(); ++i) {
     if (input[i] == '%' && i + 2 < input.size()) {
-      const int hi = hex_value(input[i + 1]);
-      const int lo = hi < 0 ? -1 : hex_value(input[i + 2]);
+      const int hi = ascii_hex_digit_value(input[i + 1]);
+      const int lo = hi < 0 ? -1 : ascii_hex_digit_value(input[i + 2]);
       if (lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

@@ -5,16 +5,14 @@
 #include <tuple>
 #include <utility>
 
+#include "support/ascii.hpp"
+
 namespace quarnel::support {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_identifier_char(char c) { return is_ascii_alphanumeric(c) || c == '-'; }
 
-bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-}
-
-bool all_digits(std::string_view s) { return std::ranges::all_of(s, is_digit); }
+bool all_digits(std::string_view s) { return std::ranges::all_of(s, is_ascii_digit); }
 
 // Splits at every `sep`, keeping empty pieces so that "1..2" or "rc." can be
 // reported instead of silently collapsed.

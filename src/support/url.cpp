@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "support/ascii.hpp"
 #include "support/idna.hpp"
 #include "support/percent_encoding.hpp"
 #include "support/utf8.hpp"
@@ -11,25 +12,6 @@ namespace quarnel::support {
 namespace {
 
 constexpr int kEof = -1;
-
-bool is_ascii_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c); }
-
-int hex_digit_value(int c) {
-  if (is_ascii_digit(c)) return c - '0';
-  const int lower = c | 0x20;
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
-
-bool iequals(std::string_view a, std::string_view lower_b) {
-  if (a.size() != lower_b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != lower_b[i]) return false;
-  return true;
-}
 
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
@@ -44,10 +26,10 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
-bool is_single_dot_segment(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 void append_encoded(std::string& out, int c, EncodeSet set) {
@@ -111,7 +93,7 @@ std::optional<uint64_t> parse_ipv4_number(std::string_view s) {
   }
   uint64_t value = 0;
   for (char ch : s) {
-    const int digit = hex_digit_value(static_cast<unsigned char>(ch));
+    const int digit = ascii_hex_digit_value(static_cast<unsigned char>(ch));
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = std::min<uint64_t>(value * radix + digit, uint64_t{1} << 32);
   }
@@ -211,8 +193,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) {
     }
     int value = 0;
     int length = 0;
-    while (length < 4 && hex_digit_value(at(p)) >= 0) {
-      value = value * 0x10 + hex_digit_value(at(p));
+    while (length < 4 && ascii_hex_digit_value(at(p)) >= 0) {
+      value = value * 0x10 + ascii_hex_digit_value(at(p));
       ++p;
       ++length;
     }
@@ -378,7 +360,7 @@ bool UrlParser::run(Url& url, std::string_view raw_input, const Url* base,
     switch (state) {
       case UrlState::SchemeStart:
         if (is_ascii_alpha(c)) {
-          buffer += ascii_lower(c);
+          buffer += to_ascii_lower(static_cast<char>(c));
           state = UrlState::Scheme;
         } else if (!has_override) {
           state = UrlState::NoScheme;
@@ -390,7 +372,7 @@ bool UrlParser::run(Url& url, std::string_view raw_input, const Url* base,
 
       case UrlState::Scheme:
         if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-          buffer += ascii_lower(c);
+          buffer += to_ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           if (has_override) {
             // A scheme change may not move a URL between the special and non-special

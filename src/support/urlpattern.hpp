@@ -23,6 +23,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/ecmascript_regexp.hpp"
+
 namespace quarnel::support {
 
 class Url;
@@ -49,11 +51,9 @@ struct UrlPatternOptions {
   bool ignore_case = false;
 };
 
-// The deepest nesting of groups "(...)" and character classes "[...]" a pattern's
-// regular expression may have, counted together. Deeper ones are refused with an
-// error, so that translating them cannot exhaust the stack. (RE2 itself refuses
-// expressions nested beyond 1000 levels.)
-inline constexpr int kMaxRegexpNesting = 256;
+// A pattern's regular expression may nest groups "(...)" and character classes
+// "[...]" at most kMaxRegexpNesting deep (support/ecmascript_regexp.hpp), counting the
+// group each part is written as; deeper ones are refused with an error.
 
 struct UrlPatternError {
   std::string message;

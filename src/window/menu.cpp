@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
+
+#include "support/ascii.hpp"
 
 namespace quarnel::window::menu {
 
@@ -10,7 +11,7 @@ std::expected<KeyEquivalent, std::string> key_equivalent(std::uint8_t modifiers,
   if (key.empty()) return std::unexpected("a key equivalent needs a key");
   if (modifiers & Meta) modifiers = static_cast<std::uint8_t>((modifiers & ~Meta) | Super);
   std::string k(key);
-  if (k.size() == 1) k[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(k[0])));
+  if (k.size() == 1) k[0] = support::to_ascii_lower(k[0]);
   return KeyEquivalent{modifiers, std::move(k)};
 }
 

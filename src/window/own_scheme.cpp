@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "support/ascii.hpp"
 #include "support/log.hpp"
 #include "support/percent_encoding.hpp"
 #include "support/placeholder.hpp"
@@ -185,7 +186,7 @@ std::string_view sniff(std::span<const std::uint8_t> bytes) {
     bool same = true;
     for (std::size_t i = 0; i < tag.size() && same; ++i) {
       const auto b = bytes[skip + i];
-      same = (b >= 'a' && b <= 'z' ? b - 32 : b) == static_cast<std::uint8_t>(tag[i]);
+      same = support::to_ascii_upper(static_cast<char>(b)) == tag[i];
     }
     const auto next = bytes[skip + tag.size()];
     if (same && (next == 0x20 || next == 0x3E)) return "text/html";
@@ -223,8 +224,7 @@ std::string asset_mime_type(std::string_view path, std::span<const std::uint8_t>
   const auto slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (const auto dot = name.rfind('.'); dot != std::string_view::npos) {
-    std::string extension(name.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string extension = support::to_ascii_lowercase(name.substr(dot + 1));
     for (const auto& e : kExtensions)
       if (e.extension == extension) return std::string(e.type);
   }

@@ -304,20 +304,16 @@ TEST(UrlPatternUse, RemoteOriginAllowlist) {
   EXPECT_EQ(std::get<std::string>(result->inputs[0]), "https://app.example.com/");
 }
 
-// Constructs the RE2 translation cannot express are refused, never approximated;
-// malformed ECMAScript is refused as invalid.
+// A regular expression the RE2 translation refuses (support/ecmascript_regexp_test.cpp
+// has the cases) fails construction with the translation's message.
 TEST(UrlPatternUse, RegularExpressionsRe2CannotExpressAreRefused) {
   struct Row {
     const char* pathname;
     const char* message;
   };
   for (const Row& row :
-       {Row{"/(a(?=b))", "is not supported: lookahead"}, Row{"/(a(?<!b))", "is not supported"},
-        Row{"/(a)(\\1)", "is not supported: backreferences"},
-        Row{"/((?m:^a))", "is not supported: the 'm' modifier"},
-        Row{"/([\\q{abc}])", "is not supported: string literals"},
-        Row{"/(a{2,1})", "invalid regular expression"}, Row{"/([a-)", "invalid regular expression"},
-        Row{"/(\\p{Nonsense})", "invalid regular expression"}}) {
+       {Row{"/(a(?=b))", "regular expression /^(?:\\/(a(?=b)))$/ is not supported: lookahead"},
+        Row{"/(a{2,1})", "invalid regular expression /^(?:\\/(a{2,1}))$/"}}) {
     UrlPatternInit init;
     init.pathname = row.pathname;
     auto pattern = UrlPattern::create(init);
@@ -327,35 +323,28 @@ TEST(UrlPatternUse, RegularExpressionsRe2CannotExpressAreRefused) {
   }
 }
 
-// What the one ECMAScript expression a component becomes would reject is a TypeError:
-// duplicate group names that can both take part in a match (also when a repeated
-// part writes its regexp twice), and nesting deep enough to exhaust the stack of a
-// recursive translator. Names may repeat across alternatives.
+// What the one ECMAScript expression a component becomes would reject is a TypeError
+// (support/ecmascript_regexp_test.cpp has the translator's cases): a group name
+// written twice because a repeated part writes its regexp twice, and nesting beyond
+// the limit, where the group each part is written as counts too.
 TEST(UrlPatternUse, RegexpStructureLimits) {
-  const auto nested = [](std::string_view open, std::string_view close, int depth) {
-    std::string s = "(";
-    for (int i = 0; i < depth; ++i) s += open;
-    s += "a";
-    for (int i = 0; i < depth; ++i) s += close;
-    return s + ")";
+  const auto repeat = [](std::string_view text, int times) {
+    std::string s;
+    while (times-- > 0) s += text;
+    return s;
   };
   constexpr int kLimit = quarnel::support::kMaxRegexpNesting;
   struct Row {
     std::string pathname;
     bool valid;
   };
+  // A regexp part is written as a group of its own, around the levels it holds.
   const Row rows[] = {
-      {nested("(?:", ")", 20000), false},
-      {nested("[", "]", 20000), false},
-      {nested("(?:", ")", kLimit), false},  // with the part's own group: one too many
-      {nested("(?:", ")", kLimit - 1), true},
-      {nested("[", "]", kLimit - 1), true},
+      {"(" + repeat("(?:", kLimit) + "a" + repeat(")", kLimit) + ")", false},  // one level too many
+      {"(" + repeat("(?:", kLimit - 1) + "a" + repeat(")", kLimit - 1) + ")", true},
+      {"(" + repeat("[", kLimit - 1) + "a" + repeat("]", kLimit - 1) + ")", true},
       {"/((?<x>a))+", false},
       {"/((?<x>a))*", false},
-      {"((?<x>a))((?<x>b))", false},
-      {"/((?<x>a)(?:(?<x>b)))", false},
-      {"/((?<x>a)|(?<x>b))", true},
-      {"/((?:(?<x>a)|b)|(?<x>c))", true},
       {"/((?<x>a))/((?<y>b))?", true},
   };
   for (const Row& row : rows) {
@@ -393,8 +382,9 @@ TEST(UrlPatternUse, GroupValuesAreTakenByPosition) {
   }
 }
 
-// ECMAScript semantics that RE2 spells differently: class complements under
-// ignoreCase, v-flag set operations, \p classes, \u escapes and modifier groups.
+// The pattern's ignoreCase reaches the translation (a complemented nested class
+// excludes both cases), and a repeated group matches repeatedly across its prefix;
+// the translator's own cases are in support/ecmascript_regexp_test.cpp.
 TEST(UrlPatternUse, RegularExpressionTranslationKeepsEcmaScriptMeaning) {
   struct Row {
     const char* pathname;
@@ -402,13 +392,8 @@ TEST(UrlPatternUse, RegularExpressionTranslationKeepsEcmaScriptMeaning) {
     const char* input;
     bool matches;
   };
-  for (const Row& row :
-       {Row{"/([^a])", true, "/A", false}, Row{"/([^a])", true, "/b", true},
-        Row{"/([\\w--[a-y]])", false, "/z", true}, Row{"/([\\w--[a-y]])", false, "/b", false},
-        Row{"/(\\p{Lu}+)", false, "/ABC", true}, Row{"/(\\p{Lu}+)", false, "/AbC", false},
-        Row{"/(\\u0041\\x42)", false, "/AB", true}, Row{"/((?i:ab)c)", false, "/ABc", true},
-        Row{"/((?i:ab)c)", false, "/ABC", false}, Row{"/((?-i:a)b)", true, "/aB", true},
-        Row{"/((?-i:a)b)", true, "/AB", false}, Row{"/(a|b)+", false, "/a/b", true}}) {
+  for (const Row& row : {Row{"/([[^a]])", true, "/A", false}, Row{"/([[^a]])", true, "/b", true},
+                         Row{"/(a|b)+", false, "/a/b", true}}) {
     UrlPatternInit init;
     init.pathname = row.pathname;
     auto pattern = UrlPattern::create(init, UrlPatternOptions{.ignore_case = row.ignore_case});
