@@ -81,8 +81,8 @@ class App final : public context::Application, public GroupHost, private platfor
 
   // ---- The page bridge ----
   // What `window.ipc.postMessage` does by default.
-  void handle_script_message(platform::WebviewId id, std::string text, std::string page_url) {
-    bridge_.handle_script_message(id, std::move(text), std::move(page_url));
+  void handle_script_message(platform::WebviewId id, const std::string& text, const std::string& page_url) {
+    bridge_.handle_script_message(id, text, page_url);
   }
   std::expected<void, std::string> evaluate_script(const std::string& webview, std::string script) override {
     return bridge_.evaluate_script(webview, std::move(script));

@@ -41,8 +41,8 @@ BridgeHost::BridgeHost(const context::Context& context, platform::Platform& plat
   dispatcher_ = std::make_unique<bridge::Dispatcher>(
       invoke_key_, context_.capabilities, window::page_base_url(context_.config), std::move(names));
   if (!ipc_handler_) {
-    ipc_handler_ = [this](platform::WebviewId id, std::string text, std::string url) {
-      handle_script_message(id, std::move(text), std::move(url));
+    ipc_handler_ = [this](platform::WebviewId id, const std::string& text, const std::string& url) {
+      handle_script_message(id, text, url);
     };
   }
   schemes_.emplace_back("bridge", [this](platform::WebviewId id, platform::SchemeRequest request,
@@ -88,7 +88,7 @@ bridge::WebviewContext BridgeHost::webview_context(const std::string& label) {
 }
 
 namespace {
-constexpr std::size_t kLargeBody = 8 * 1024 * 1024;
+constexpr std::size_t kLargeBody = std::size_t{8} * 1024 * 1024;
 }  // namespace
 
 void BridgeHost::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request,
@@ -142,7 +142,8 @@ void BridgeHost::answer_own_scheme(platform::WebviewId id, const platform::Schem
   respond({false, reply.status, std::move(reply.headers), std::move(reply.body)});
 }
 
-void BridgeHost::handle_script_message(platform::WebviewId id, std::string text, std::string page_url) {
+void BridgeHost::handle_script_message(platform::WebviewId id, const std::string& text,
+                                       const std::string& page_url) {
   const auto record = registry_.webview_by_id(id);
   if (!record) return;  // the webview has gone: nobody to answer
   auto context = webview_context(record->label);

@@ -51,7 +51,7 @@ class BridgeHost {
 
   // What `window.ipc.postMessage` does by default: parse the message as an
   // invocation and dispatch it, answering with a result script.
-  void handle_script_message(platform::WebviewId id, std::string text, std::string page_url);
+  void handle_script_message(platform::WebviewId id, const std::string& text, const std::string& page_url);
   // Evaluates a script in a webview's page, from any thread.
   std::expected<void, std::string> evaluate_script(const std::string& webview, std::string script);
 

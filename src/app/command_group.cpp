@@ -51,9 +51,9 @@ std::vector<std::string> catalogue_commands(const context::PermissionCatalogue& 
 
 }  // namespace
 
-std::vector<std::unique_ptr<CommandGroup>> builtin_groups(const context::PermissionCatalogue& catalogue,
-                                                          std::shared_ptr<bridge::ChannelDataQueue> queue,
-                                                          std::shared_ptr<bridge::EventBridge> events) {
+std::vector<std::unique_ptr<CommandGroup>> builtin_groups(
+    const context::PermissionCatalogue& catalogue, std::shared_ptr<bridge::ChannelDataQueue> queue,
+    const std::shared_ptr<bridge::EventBridge>& events) {
   const std::pair<const char*, std::optional<platform::InitScript>> builtins[] = {
       {"path", to_init_script(bridge::path_script())},
       {"event", to_init_script(bridge::event_script())},

@@ -91,6 +91,6 @@ class EventGroup final : public NamedGroup {
 // serves queued channel data, comes last.
 std::vector<std::unique_ptr<CommandGroup>> builtin_groups(const context::PermissionCatalogue& catalogue,
                                                           std::shared_ptr<bridge::ChannelDataQueue> queue,
-                                                          std::shared_ptr<bridge::EventBridge> events);
+                                                          const std::shared_ptr<bridge::EventBridge>& events);
 
 }  // namespace quarnel::app

@@ -42,6 +42,7 @@ std::optional<std::string> WindowRegistry::window_label(platform::WindowId id) c
 std::vector<std::string> WindowRegistry::window_labels() const {
   std::lock_guard lock(windows_mutex_);
   std::vector<std::string> labels;
+  labels.reserve(windows_.size());
   for (const auto& [label, record] : windows_) labels.push_back(label);
   return labels;
 }
@@ -49,6 +50,7 @@ std::vector<std::string> WindowRegistry::window_labels() const {
 std::vector<std::string> WindowRegistry::webview_labels() const {
   std::lock_guard lock(webviews_mutex_);
   std::vector<std::string> labels;
+  labels.reserve(webviews_.size());
   for (const auto& [label, record] : webviews_) labels.push_back(label);
   return labels;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/panic.hpp"
 #include "support/z85.hpp"
 
 namespace quarnel::bridge {
@@ -26,6 +27,7 @@ std::expected<std::string, std::string> generate_invoke_key(const EntropySource&
   // 16 is a whole number of 4-byte groups, so encoding cannot fail.
   auto key = support::z85_encode(bytes);
   std::ranges::fill(bytes, 0);
+  if (!key) panic("16 bytes did not encode as Z85");
   return std::move(*key);
 }
 

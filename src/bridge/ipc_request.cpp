@@ -231,7 +231,7 @@ void answer_ipc_request(std::string_view method, std::string_view uri, const Hea
     reply(text_reply(500, request.error()));
     return;
   }
-  dispatch(std::move(*request), [reply = std::move(reply)](InvokeResponse answer) mutable {
+  dispatch(std::move(*request), [reply = std::move(reply)](const InvokeResponse& answer) mutable {
     // One-shot: a second call finds the reply function gone.
     auto send = std::exchange(reply, nullptr);
     if (send) send(reply_for(answer));
@@ -286,7 +286,7 @@ void answer_script_message(std::string_view text, const support::Url& page_url, 
   }
   const CallbackId callback = request->callback;
   const CallbackId error = request->error;
-  dispatch(std::move(*request), [evaluate, callback, error](InvokeResponse answer) {
+  dispatch(std::move(*request), [evaluate, callback, error](const InvokeResponse& answer) {
     if (evaluate) (void)evaluate(result_script(answer, callback, error));
   });
 }

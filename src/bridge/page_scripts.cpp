@@ -47,11 +47,13 @@ std::string render(std::string_view text, const Substitutions& substitutions) {
     const std::string* script = nullptr;
   };
   std::vector<Entry> entries;
+  entries.reserve(substitutions.values.size() + substitutions.raw.size());
   for (const auto& [name, value] : substitutions.values)
     entries.push_back({fmt::format("{}{}{}", kValuePrefix, name, kSuffix), &value});
   for (const auto& [name, script] : substitutions.raw)
     entries.push_back({fmt::format("{}{}{}", kRawPrefix, name, kSuffix), nullptr, &script});
   std::vector<std::string_view> placeholders;
+  placeholders.reserve(entries.size() + 2);
   for (const auto& entry : entries) placeholders.push_back(entry.placeholder);
   // The bare prefixes last: where one is all that matches, no substitution
   // has that name.

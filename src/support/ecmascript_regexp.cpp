@@ -475,7 +475,7 @@ class RegexpTranslator {
     bool first_is_character = false;
     auto first = class_operand(first_is_character);
     if (!first) return std::unexpected(first.error());
-    result = std::move(*first);
+    result = *first;  // copied either way: ICU's sets have no move assignment
     const bool intersection = peek() == '&' && peek(1) == '&';
     const bool subtraction = peek() == '-' && peek(1) == '-';
     if (intersection || subtraction) {

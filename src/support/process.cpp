@@ -25,6 +25,7 @@ std::expected<void, std::string> restart_process() {
     start = end == std::string::npos ? raw.size() : end + 1;
   }
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);

@@ -41,7 +41,7 @@ std::expected<pthread_t, OsError> start_thread(std::size_t stack_size, std::uniq
   if (rc == 0) rc = create(&thread, &attr, &thread_trampoline, state.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return std::unexpected(OsError{rc});
-  state.release();  // now owned by the thread
+  (void)state.release();  // now owned by the thread
   return thread;
 }
 

@@ -24,7 +24,7 @@ InitialGeometry initial_geometry(const context::WindowConfig& c, const MonitorLo
   if (!c.center && !c.preventOverflow) return out;
 
   std::optional<Monitor> monitor;
-  if (has_position && monitors.at) monitor = monitors.at(*out.position);
+  if (out.position && monitors.at) monitor = monitors.at(*out.position);
   if (!monitor && monitors.primary) monitor = monitors.primary();
   if (!monitor) return out;  // nowhere to measure against: the window manager decides
 

@@ -6,7 +6,11 @@ namespace quarnel::window {
 
 support::Url page_base_url(const context::Config& config) {
   if (const auto* url = config.frontend_url()) return *url;
-  static const support::Url app_origin = *support::Url::parse("bridge://localhost");
+  static const support::Url app_origin = [] {
+    auto url = support::Url::parse("bridge://localhost");
+    if (!url) panic("the app origin does not parse");
+    return std::move(*url);
+  }();
   return app_origin;
 }
 
@@ -34,7 +38,7 @@ std::expected<support::Url, Error> resolve_page_url(const context::WindowUrl& ad
 
 std::string webview_origin(const support::Url& url) {
   std::string origin = url.scheme() + "://" + url.hostname();
-  if (url.port_number()) origin += ":" + std::to_string(*url.port_number());
+  if (const auto port = url.port_number()) origin += ":" + std::to_string(*port);
   return origin;
 }
 

@@ -104,6 +104,7 @@ void GtkPlatform::style_changed() {
   dark_ = dark;
   // A handler may close windows: the ids first.
   std::vector<WindowId> ids;
+  ids.reserve(windows_.size());
   for (const auto& [id, state] : windows_) ids.push_back(id);
   for (const WindowId id : ids)
     if (window_state(id)) emit(id, ThemeChanged{dark ? context::Theme::Dark : context::Theme::Light});

@@ -44,6 +44,8 @@ class GObjectPtr {
 
   T* get() const { return ptr_; }
   explicit operator bool() const { return ptr_ != nullptr; }
+  // Gives the reference up without dropping it (it is then never released).
+  [[nodiscard]] T* release() { return std::exchange(ptr_, nullptr); }
 
  private:
   explicit GObjectPtr(T* ptr) : ptr_(ptr) {}

@@ -297,6 +297,7 @@ void GtkPlatform::show_about(WindowState& window, const menu::AboutMetadata* abo
     if (about->credits) gtk_about_dialog_set_comments(d, about->credits->c_str());
     if (!about->authors.empty()) {
       std::vector<const char*> authors;
+      authors.reserve(about->authors.size() + 1);
       for (const auto& a : about->authors) authors.push_back(a.c_str());
       authors.push_back(nullptr);
       gtk_about_dialog_set_authors(d, authors.data());

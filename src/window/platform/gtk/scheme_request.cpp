@@ -12,7 +12,7 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
   const auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   // Read to the end in chunks: a one-shot read of a large body is not safe.
-  std::vector<std::uint8_t> chunk(64 * 1024);
+  std::vector<std::uint8_t> chunk(std::size_t{64} * 1024);
   for (;;) {
     const gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, nullptr);
     if (n <= 0) break;
@@ -31,10 +31,8 @@ struct PendingRequest {
   PendingRequest(std::shared_ptr<Loop> l, WebKitURISchemeRequest* r)
       : loop(std::move(l)), request(GObjectPtr<WebKitURISchemeRequest>::ref(r)) {}
   ~PendingRequest() {
-    if (!loop->is_current()) {
-      // Deliberately kept: see above.
-      new GObjectPtr<WebKitURISchemeRequest>(std::move(request));
-    }
+    // Deliberately kept: see above.
+    if (!loop->is_current()) (void)request.release();
   }
 };
 

@@ -26,8 +26,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   // The WebDriver server compares the client's browserName and
   // browserVersion with what the session says here, and refuses the session
   // on a mismatch. The engine reads it only while this signal runs.
-  if (GtkPlatform* platform = GtkPlatform::active(); platform && platform->automation_info()) {
-    const AutomationInfo& about = *platform->automation_info();
+  GtkPlatform* platform = GtkPlatform::active();
+  if (const auto* automation = platform ? &platform->automation_info() : nullptr; automation && *automation) {
+    const AutomationInfo& about = **automation;
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, about.name.c_str());
     webkit_application_info_set_version(info, about.major, about.minor, about.micro);
@@ -96,6 +97,7 @@ void check_spelling(WebKitWebContext* context) {
   }
   if (languages.empty()) languages.emplace_back("en_US");
   std::vector<const char*> list;
+  list.reserve(languages.size() + 1);
   for (const auto& language : languages) list.push_back(language.c_str());
   list.push_back(nullptr);
   webkit_web_context_set_spell_checking_enabled(context, TRUE);

@@ -11,8 +11,9 @@ GObjectPtr<GdkPixbuf> icon_pixbuf(const Icon& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return {};
   // The pixels are constant data that outlives every window, so no copy.
   const GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
-  return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                                icon.width, icon.height, icon.width * 4));
+  return GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
 }
 
 void apply_functions(GtkWidget* widget, const NativeWindowOptions& o) {
