@@ -61,13 +61,16 @@ for _ in $(seq 50); do
 done
 
 # The Debian package of the shipped program (tools/package.sh, its own
-# optimised build) is built meanwhile, at the lowest priority: the
-# integration tests mostly wait on windows and pages, and they come first
-# when they need the processor.
-# In a session of its own, so that an early end stops its compilers too.
+# optimised build) is built meanwhile, and clang-tidy looks at src/
+# (tools/check-tidy.sh, against this build's compile database), both at the
+# lowest priority: the integration tests mostly wait on windows and pages,
+# and they come first when they need the processor. Each in a session of its
+# own, so that an early end stops its compilers too.
 nice -n 19 setsid bash tools/package.sh >"$build/package.log" 2>&1 &
 packaging=$!
-trap 'kill $server 2>/dev/null || true; kill -- -$packaging 2>/dev/null || true; wait 2>/dev/null || true' EXIT
+nice -n 19 setsid bash tools/check-tidy.sh "$build" >"$build/tidy.log" 2>&1 &
+tidy=$!
+trap 'kill $server 2>/dev/null || true; kill -- -$packaging -$tidy 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 
 # The window manager's own complaints are kept beside the test results.
 export QUARNEL_WM_LOG="$PWD/$build/window-manager.log"
@@ -79,6 +82,8 @@ tools/with-display.sh ctest --test-dir "$build" -L integration --output-on-failu
 tools/with-wayland.sh ctest --test-dir "$build" -L integration --output-on-failure
 QUARNEL_SCREEN=3840x2160 GDK_SCALE=2 tools/with-display.sh \
   ctest --test-dir "$build" -R '^HiDpi\.' --output-on-failure
+
+wait $tidy || { cat "$build/tidy.log" >&2; exit 1; }
 
 # The package, checked as the distribution's tools and a desktop user see it,
 # and started from a scratch folder on a virtual display.

@@ -11,7 +11,7 @@ packages=(
   xvfb openbox xdotool wmctrl x11-utils imagemagick python3 librsvg2-bin
   dbus-x11 at-spi2-core python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0
   clang-format libidn-dev linux-perf locales
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-tidy-16
   weston bubblewrap xdg-dbus-proxy hunspell-en-us
   webkit2gtk-driver python3-selenium
   dpkg-dev file desktop-file-utils appstream lintian
