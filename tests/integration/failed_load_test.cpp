@@ -3,8 +3,13 @@
 // that does not resolve; "Try again" (a real pointer click) brings the front
 // end once the server is up. A failed sub-resource of a page shows nothing.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -68,6 +73,30 @@ json notice_for(const std::string& front_end, std::function<void(App&, const jso
   return notice;
 }
 
+// Whether anything accepts connections on kPort.
+bool port_open() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool open = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return open;
+}
+
+// Waits (up to 10 s) until the port is open or closed, as asked. Checked from
+// here rather than by a shell loop, which could outlive the test and hold its
+// output open.
+bool wait_for_port(bool open) {
+  for (int i = 0; i < 200; ++i) {
+    if (port_open() == open) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // The fixture pages served on kPort, where nothing listened so far; stopped
 // by stop_serving().
 void serve_fixtures() {
@@ -75,18 +104,15 @@ void serve_fixtures() {
                             " --bind 127.0.0.1 --directory " QUARNEL_FIXTURES_DIR
                             " >/dev/null 2>&1 & echo $! > /tmp/quarnel-offline-server.pid";
   EXPECT_EQ(std::system(serve.c_str()), 0);
-  const std::string ready =
-      "for i in $(seq 50); do python3 -c \"import socket; socket.create_connection(("
-      "'127.0.0.1', " +
-      std::to_string(kPort) +
-      "), 1)\" 2>/dev/null && exit 0; "
-      "sleep 0.1; done; exit 1";
-  EXPECT_EQ(std::system(ready.c_str()), 0);
+  EXPECT_TRUE(wait_for_port(true)) << "the fixture server did not start";
 }
 
+// Stops the server and waits until its port is closed, so that the next test
+// finds nothing listening.
 void stop_serving() {
   (void)std::system(
       "kill $(cat /tmp/quarnel-offline-server.pid) 2>/dev/null; rm -f /tmp/quarnel-offline-server.pid");
+  EXPECT_TRUE(wait_for_port(false)) << "the fixture server did not stop";
 }
 
 const std::string kFrontEnd = "http://127.0.0.1:" + std::to_string(kPort) + "/revived.html";
@@ -105,8 +131,10 @@ TEST(FailedLoad, AServerThatIsDownShowsTheNoticeAndTryAgainLoadsTheFrontEnd) {
   if (testing::on_wayland())
     GTEST_SKIP() << "on Wayland: Try again is clicked with xdotool through the X server; the notice itself "
                     "is checked there by AHostThatDoesNotResolveShowsTheNotice";
-  const json notice = notice_for(kFrontEnd, [](App&, const json& n) {
-    std::thread([n] {
+  std::thread helper;
+  const json notice = notice_for(kFrontEnd, [&helper](App&, const json& n) {
+    if (helper.joinable()) return;
+    helper = std::thread([n] {
       if (const char* shots = std::getenv("QUARNEL_SCREENSHOT_DIR"))
         (void)std::system(
             ("mkdir -p " + std::string(shots) + " && import -window root " + shots + "/failed-load.png")
@@ -119,8 +147,11 @@ TEST(FailedLoad, AServerThatIsDownShowsTheNoticeAndTryAgainLoadsTheFrontEnd) {
           std::to_string(n["button"]["x"].get<int>()) + " " + std::to_string(n["button"]["y"].get<int>()) +
           " sleep 0.3 click 1";
       EXPECT_EQ(std::system(click.c_str()), 0);
-    }).detach();
+    });
   });
+  // Waited for before the server stops: a readiness check still running
+  // would outlive the test and hold its output open.
+  if (helper.joinable()) helper.join();
   stop_serving();
   expect_the_notice(notice);
 }
@@ -128,7 +159,12 @@ TEST(FailedLoad, AServerThatIsDownShowsTheNoticeAndTryAgainLoadsTheFrontEnd) {
 // The server, not the network, was down: the notice counts down to its own
 // try, and the front end comes by itself once the server is back.
 TEST(FailedLoad, TheNoticeTriesAgainByItselfOnceTheServerIsBack) {
-  const json notice = notice_for(kFrontEnd, [](App&, const json&) { std::thread(serve_fixtures).detach(); });
+  std::thread server;
+  const json notice = notice_for(kFrontEnd, [&server](App&, const json&) {
+    if (!server.joinable()) server = std::thread(serve_fixtures);
+  });
+  // See above: the server's start is waited for before it stops.
+  if (server.joinable()) server.join();
   stop_serving();
   expect_the_notice(notice);
   EXPECT_NE(notice["text"].get<std::string>().find("Trying again in "), std::string::npos) << notice["text"];
