@@ -9,6 +9,12 @@ cd "$(dirname "$0")/.."
 
 build=build-package
 bash tools/setup.sh
+# dpkg-buildflags maps this checkout's path to "." in what the compiler
+# writes (-ffile-prefix-map=<checkout>=.); the output is then the same from
+# any checkout, so the compiler cache may leave that option out of its key
+# and serve a clone at another path too (with CCACHE_BASEDIR, which the test
+# command sets).
+export CCACHE_IGNOREOPTIONS='-ffile-prefix-map=*'
 # The compiler and linker flags every Debian package is built with
 # (stack protector, fortified functions, read-only relocations, PIE).
 CFLAGS="$(dpkg-buildflags --get CFLAGS)" CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \

@@ -62,13 +62,13 @@ done
 
 # The Debian package of the shipped program (tools/package.sh, its own
 # optimised build) is built meanwhile, and clang-tidy looks at src/
-# (tools/check-tidy.sh, against this build's compile database), both at the
+# (tools/check-tidy.py, against this build's compile database), both at the
 # lowest priority: the integration tests mostly wait on windows and pages,
 # and they come first when they need the processor. Each in a session of its
 # own, so that an early end stops its compilers too.
 nice -n 19 setsid bash tools/package.sh >"$build/package.log" 2>&1 &
 packaging=$!
-nice -n 19 setsid bash tools/check-tidy.sh "$build" >"$build/tidy.log" 2>&1 &
+nice -n 19 setsid python3 tools/check-tidy.py "$build" >"$build/tidy.log" 2>&1 &
 tidy=$!
 trap 'kill $server 2>/dev/null || true; kill -- -$packaging -$tidy 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 

@@ -441,14 +441,15 @@ GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& o
     }
     const std::string prefix = escape_regexp_string(part.prefix);
     const std::string suffix = escape_regexp_string(part.suffix);
+    // Appended piece by piece: no temporary string per "+".
+    const auto append = [&result](const auto&... pieces) { (result += ... += pieces); };
     if (!repeating) {
-      result += "(?:" + prefix + "(" + regexp_value + ")" + suffix + ")";
+      append("(?:", prefix, "(", regexp_value, ")", suffix, ")");
       result += modifier_string(part.modifier);
       continue;
     }
     // The prefix and suffix separate repetitions but do not lead or trail them.
-    result += "(?:" + prefix + "((?:" + regexp_value + ")(?:" + suffix + prefix + "(?:" + regexp_value +
-              "))*)" + suffix + ")";
+    append("(?:", prefix, "((?:", regexp_value, ")(?:", suffix, prefix, "(?:", regexp_value, "))*)", suffix, ")");
     if (part.modifier == Modifier::ZeroOrMore) result += "?";
   }
   result += "$";
