@@ -39,6 +39,7 @@ ctest --test-dir "$sanitized" -L unit -j "$(nproc)" --output-on-failure
 # The web engine's caches and data go to a folder of the run's own, never the
 # tester's: no page cached by an earlier run can stand in for a request.
 test_home="$PWD/$build/test-home"
+user_cache="${XDG_CACHE_HOME:-$HOME/.cache}"
 rm -rf "$test_home"
 export XDG_CACHE_HOME="$test_home/cache" XDG_DATA_HOME="$test_home/data" XDG_CONFIG_HOME="$test_home/config"
 
@@ -65,10 +66,11 @@ done
 # (tools/check-tidy.py, against this build's compile database), both at the
 # lowest priority: the integration tests mostly wait on windows and pages,
 # and they come first when they need the processor. Each in a session of its
-# own, so that an early end stops its compilers too.
+# own, so that an early end stops its compilers too. clang-tidy remembers
+# what passed in the user's cache, not the tests' scratch folder.
 nice -n 19 setsid bash tools/package.sh >"$build/package.log" 2>&1 &
 packaging=$!
-nice -n 19 setsid python3 tools/check-tidy.py "$build" >"$build/tidy.log" 2>&1 &
+XDG_CACHE_HOME="$user_cache" nice -n 19 setsid python3 tools/check-tidy.py "$build" >"$build/tidy.log" 2>&1 &
 tidy=$!
 trap 'kill $server 2>/dev/null || true; kill -- -$packaging -$tidy 2>/dev/null || true; wait 2>/dev/null || true' EXIT
 
