@@ -449,7 +449,8 @@ GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& o
       continue;
     }
     // The prefix and suffix separate repetitions but do not lead or trail them.
-    append("(?:", prefix, "((?:", regexp_value, ")(?:", suffix, prefix, "(?:", regexp_value, "))*)", suffix, ")");
+    append("(?:", prefix, "((?:", regexp_value, ")(?:", suffix, prefix, "(?:", regexp_value, "))*)", suffix,
+           ")");
     if (part.modifier == Modifier::ZeroOrMore) result += "?";
   }
   result += "$";
