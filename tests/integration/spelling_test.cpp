@@ -1,7 +1,8 @@
 // Spell checking in the page's text fields with the session's languages:
 // a misspelt word typed with the real keyboard is offered the engine's
 // spelling guesses when right-clicked, which the engine's context menu (its
-// API) shows.
+// API) shows. The dictionaries are loaded only once the user types: before,
+// spell checking is still off.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -35,6 +36,8 @@ struct Seen {
   std::vector<std::string> guesses;
   bool menu = false;
   App* app = nullptr;
+  WebKitWebView* view = nullptr;
+  bool checking_before_typing = true;
 };
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
@@ -44,8 +47,8 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
     auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
     if (webkit_context_menu_item_get_stock_action(entry) != WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS)
       continue;
-    GtkAction* action = webkit_context_menu_item_get_action(entry);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkAction* action = webkit_context_menu_item_get_action(entry);
     seen->guesses.emplace_back(action ? gtk_action_get_label(action) : "");
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
@@ -64,14 +67,18 @@ TEST(Spelling, AMisspeltWordInATextFieldIsOfferedGuesses) {
     seen.app = &app;
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w; w = w->next) {
-      if (WebKitWebView* view = find_webview(GTK_WIDGET(w->data)))
+      if (WebKitWebView* view = find_webview(GTK_WIDGET(w->data))) {
         g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &seen);
+        seen.view = view;
+      }
     }
     g_list_free(windows);
     return std::expected<void, Error>{};
   });
   reports.on_report([&](App&, const std::string& name) {
     if (name != "ready") return;
+    seen.checking_before_typing =
+        seen.view && webkit_web_context_get_spell_checking_enabled(webkit_web_view_get_context(seen.view));
     const auto field = reports["ready"];
     std::thread([field] {
       // The engine checks a word once it is finished; then the pointer
@@ -87,6 +94,7 @@ TEST(Spelling, AMisspeltWordInATextFieldIsOfferedGuesses) {
   });
   ASSERT_EQ(builder.run(testing::fixture_context("spell.html", kTitle), testing::gtk()), 0);
 
+  EXPECT_FALSE(seen.checking_before_typing) << "the dictionaries were loaded before anything was typed";
   ASSERT_TRUE(seen.menu) << "no context menu";
   EXPECT_FALSE(seen.guesses.empty()) << "the engine offered no spelling guesses";
   EXPECT_NE(std::find(seen.guesses.begin(), seen.guesses.end(), "world"), seen.guesses.end());

@@ -257,6 +257,9 @@ class GtkPlatform final : public Platform {
 // Registers a custom scheme on a web context once; its requests reach the
 // active platform's handle_scheme_request.
 void register_scheme(WebKitWebContext* context, const std::string& scheme);
+// Turns spell checking on for the webview's context at the first key the
+// user presses in it.
+void check_spelling_once_typed(WebKitWebView* view);
 // Connects the drag-and-drop handlers of a webview.
 void connect_drag_drop(WebviewState& state);
 // The camera/microphone question; connected to "permission-request".

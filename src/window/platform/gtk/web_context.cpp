@@ -87,6 +87,9 @@ void keep_cookies(WebKitWebContext* context) {
 
 // Text fields are checked for spelling in the user's languages, as text
 // fields are on other desktops; English when the session names none.
+// Loading the dictionaries adds some six megabytes to the program, which a
+// page that is only read never needs: they are loaded when the user first
+// types into any page of the context (see check_spelling_once_typed).
 void check_spelling(WebKitWebContext* context) {
   std::vector<std::string> languages;
   for (const gchar* const* name = g_get_language_names(); *name; ++name) {
@@ -146,7 +149,19 @@ bool sandbox_usable() {
   return usable;
 }
 
+// The first key pressed in a webview: the key goes on to the page, and the
+// engine checks the word being typed once spelling is on.
+gboolean on_first_key(GtkWidget* widget, GdkEvent*, gpointer) {
+  WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(widget));
+  if (first_time(context, "spelling")) check_spelling(context);
+  return FALSE;
+}
+
 }  // namespace
+
+void check_spelling_once_typed(WebKitWebView* view) {
+  connect_for_life(GTK_WIDGET(view), "key-press-event", on_first_key);
+}
 
 void register_scheme(WebKitWebContext* context, const std::string& scheme) {
   if (!first_time(context, "scheme:" + scheme)) return;
@@ -191,7 +206,6 @@ std::expected<WebKitWebContext*, Error> GtkPlatform::web_context(const NativeWeb
   // page's exploit then reaches neither the user's files nor other processes.
   if (first_time(context, "sandbox")) webkit_web_context_set_sandbox_enabled(context, sandbox_usable());
   if (first_time(context, "cookies")) keep_cookies(context);
-  if (first_time(context, "spelling")) check_spelling(context);
   if (first_time(context, "downloads")) connect_for_life(context, "download-started", on_download_started);
   if (o.proxy) {
     const std::string uri = std::string(o.proxy->kind == ProxyKind::Http ? "http" : "socks5") + "://" +
