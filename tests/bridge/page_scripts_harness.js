@@ -2,7 +2,8 @@
 // and fetch for the scripts to run, with the relay in a context of its own
 // (the shell's script world), followed by the behaviour checks.
 // Usage: node page_scripts_harness.js INPUT.json, where INPUT holds the
-// rendered scripts (each with its world), the invoke key and the labels. It
+// rendered scripts (each with its world), the invoke key, the labels and how
+// the scheme first fails ("fallBackOn": "network" or "unreadableReply"). It
 // prints one line per failed check and exits with a non-zero status if there
 // was any.
 const fs = require('fs');
@@ -12,6 +13,15 @@ const failures = [];
 const check = (ok, what) => { if (!ok) failures.push(what); };
 const tick = () => new Promise((resolve) => setTimeout(resolve, 10));
 process.on('unhandledRejection', () => {});
+// A promise that never settles ends node with status 0 once nothing is left
+// to run: that must count as a failure, not as a pass.
+let finished = false;
+process.on('exit', () => {
+  if (!finished) {
+    console.log(`harness ended before its last check${failures.length ? `: ${failures.join('; ')}` : ''}`);
+    process.exitCode = 3;
+  }
+});
 
 const warnings = [];
 const posted = [];  // what the relay handed the script-message handler
@@ -268,18 +278,28 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
         'window.ipc posts the text unchanged');
 
   // After one network failure (here the relay's request for a command the
-  // policy allows) every invocation of this page load goes by script message.
-  relayFetchFails = true;
-  const fallback = bridge.invoke('spied', { a: 1 }, { headers: { h: 'v' } });
+  // policy allows) or one reply that cannot be read (JSON that does not
+  // parse), every invocation of this page load goes by script message.
+  const unreadable = input.fallBackOn === 'unreadableReply';
+  let fallback;
+  if (unreadable) {
+    replies.push({ status: 'ok', type: 'application/json', body: '{"cut' });
+    fallback = bridge.invoke('spied', { a: 1 });
+  } else {
+    relayFetchFails = true;
+    fallback = bridge.invoke('spied', { a: 1 }, { headers: { h: 'v' } });
+  }
   await tick();
+  const why = unreadable ? 'Error: ' : 'TypeError: Load failed';
   check(warnings.some((w) => w.startsWith(
-    'IPC custom protocol failed, Bridge will now use the postMessage interface instead TypeError: Load failed')),
+    `IPC custom protocol failed, Bridge will now use the postMessage interface instead ${why}`)),
     'fallback warning');
   const text = posted[1] ? posted[1].message : '';
   check(text.startsWith(`{"__BRIDGE_INVOKE_KEY__":${JSON.stringify(input.key)},`), 'the relay puts the key first');
   const message = JSON.parse(text || '{}');
   check(message.cmd === 'spied' && message.payload.a === 1 && message.__BRIDGE_INVOKE_KEY__ === input.key &&
-        message.options.customProtocolIpcBlocked === true && message.options.headers.h === 'v', 'fallback message');
+        message.options.customProtocolIpcBlocked === true && (unreadable || message.options.headers.h === 'v'),
+        'fallback message');
   bridge.runCallback(message.callback, 5);
   check(await fallback === 5, 'fallback answer resolves the same promise');
   const sent = requests.length + probes.length;
@@ -289,5 +309,6 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
         'later invocations skip fetch');
 
   failures.forEach((f) => console.log('FAILED: ' + f));
+  finished = true;
   process.exit(failures.length === 0 ? 0 : 1);
 })().catch((e) => { console.log('harness error: ' + e.stack); process.exit(2); });

@@ -280,19 +280,24 @@ process.exit(failed);
 // The fake page the scripts run in, a real .js file beside this test.
 constexpr const char* kHarness = QUARNEL_PAGE_SCRIPTS_HARNESS;
 
+// The whole page run twice: the fallback to script messages comes once per
+// page load, after a failed request or after a reply that cannot be read.
 TEST_F(NodeCheck, ScriptsBehaveInAFakePage) {
   BridgeScriptOptions options = options_with("k'\\ey</script>", "win'dow\n\\");
   options.webview_label = "main";
-  json input = {{"key", options.invoke_key},
-                {"windowLabel", options.window_label},
-                {"webviewLabel", options.webview_label},
-                {"scripts", json::array()}};
-  std::vector<PageScript> scripts = all_scripts(options);
-  for (const PageScript& script : scripts)
-    input["scripts"].push_back({{"source", script.source}, {"shellWorld", script.shell_world}});
-  const auto run = run_node(std::string(kHarness) + " " + write("input.json", input.dump()));
-  ASSERT_TRUE(run);
-  EXPECT_EQ(run->status, 0) << run->output;
+  for (const std::string fall_back_on : {"network", "unreadableReply"}) {
+    json input = {{"key", options.invoke_key},
+                  {"windowLabel", options.window_label},
+                  {"webviewLabel", options.webview_label},
+                  {"fallBackOn", fall_back_on},
+                  {"scripts", json::array()}};
+    std::vector<PageScript> scripts = all_scripts(options);
+    for (const PageScript& script : scripts)
+      input["scripts"].push_back({{"source", script.source}, {"shellWorld", script.shell_world}});
+    const auto run = run_node(std::string(kHarness) + " " + write("input.json", input.dump()));
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->status, 0) << fall_back_on << ": " << run->output;
+  }
 }
 
 }  // namespace
