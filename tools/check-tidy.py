@@ -20,6 +20,7 @@ import re
 import shlex
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 TIDY = 'clang-tidy-16'
@@ -30,6 +31,8 @@ EXTRA = ['--extra-arg=-std=c++2b', '--extra-arg=-Wno-builtin-macro-redefined',
          '--extra-arg=-U__cpp_concepts', '--extra-arg=-D__cpp_concepts=202002L']
 # Longer than any file has taken; a run past it is reported, not waited for.
 TIMEOUT_SECONDS = 600
+# A mark not used for this long is removed.
+FORGET_AFTER_SECONDS = 30 * 24 * 3600
 # clang-tidy counts the warnings it suppressed in system headers on stderr.
 NOISE = re.compile(r'^\d+ warnings? generated\.$')
 
@@ -101,9 +104,14 @@ def main():
             key.update(f'{path.replace(prefix, "")}\0{file_digest(path, memo)}\0'.encode())
         stamp = cache / key.hexdigest()
         if stamp.exists():
+            stamp.touch()
             known += 1
         else:
             todo.append((source, stamp))
+    # Marks of sources long since changed are of no further use.
+    for old in cache.iterdir():
+        if time.time() - old.stat().st_mtime > FORGET_AFTER_SECONDS:
+            old.unlink(missing_ok=True)
 
     def check(job):
         source, stamp = job
