@@ -20,6 +20,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -35,6 +36,7 @@ TIMEOUT_SECONDS = 600
 FORGET_AFTER_SECONDS = 30 * 24 * 3600
 # clang-tidy counts the warnings it suppressed in system headers on stderr.
 NOISE = re.compile(r'^\d+ warnings? generated\.$')
+BATCH_INCLUDE = re.compile(r'^#include "([^"]+)"$', re.MULTILINE)
 
 
 def header_lists(build):
@@ -50,6 +52,20 @@ def header_lists(build):
         elif current is not None and line.strip():
             lists[current].append(line.strip())
     return lists
+
+
+def unbatched(entry):
+    """(source, compile entry) for each file a database entry compiles: a batch
+    (cmake/Batches.cmake) stands for the files it includes, each compiled with
+    the batch's command; the batch's object keeps the headers of them all."""
+    batch = Path(entry['directory'], entry['file'])
+    if batch.parent.name != 'batches':
+        return [(str(batch), entry)]
+    result = []
+    for included in BATCH_INCLUDE.findall(batch.read_text()):
+        source = os.path.normpath(batch.parent / included)
+        result.append((source, dict(entry, file=source, command=entry['command'].replace(entry['file'], source))))
+    return result
 
 
 def file_digest(path, memo):
@@ -73,7 +89,11 @@ def main():
                              check=True).stdout.split()
     commands = {}
     for entry in json.loads(database.read_text()):
-        commands.setdefault(os.path.relpath(entry['file'], root), entry)
+        for source, command in unbatched(entry):
+            commands.setdefault(os.path.relpath(source, root), command)
+    # clang-tidy reads the commands of single files from a database of its own.
+    scratch = tempfile.TemporaryDirectory(prefix='check-tidy-')
+    (Path(scratch.name) / 'compile_commands.json').write_text(json.dumps(list(commands.values())))
 
     version = subprocess.run([TIDY, '--version'], capture_output=True, text=True, check=True).stdout
     common = hashlib.sha256()
@@ -116,7 +136,7 @@ def main():
     def check(job):
         source, stamp = job
         try:
-            run = subprocess.run([TIDY, source, '-p', str(build), '--quiet', *EXTRA], capture_output=True,
+            run = subprocess.run([TIDY, source, '-p', scratch.name, '--quiet', *EXTRA], capture_output=True,
                                  text=True, timeout=TIMEOUT_SECONDS, check=False)
         except subprocess.TimeoutExpired:
             return source, False, f'check-tidy: clang-tidy ran past {TIMEOUT_SECONDS} s on {source}\n'

@@ -47,8 +47,9 @@ TEST(PageRecovery, ALostPageIsReloadedUnlessItWasLostWithinThirtySeconds) {
       const auto action =
           recovery.page_lost("main", "https://app.example/", platform::WebProcessEnd::Crashed, at(second));
       reloaded.push_back(std::holds_alternative<PageRecovery::Reload>(action));
-      if (const auto* reload = std::get_if<PageRecovery::Reload>(&action))
+      if (const auto* reload = std::get_if<PageRecovery::Reload>(&action)) {
         EXPECT_EQ(reload->url, "https://app.example/");
+      }
     }
     EXPECT_EQ(reloaded, c.reloaded);
   }

@@ -15,12 +15,12 @@
 namespace quarnel::bridge {
 namespace {
 
+using testing::run_callback;
 using testing::same_text;
-constexpr auto run = testing::run_callback;
 
 using nlohmann::json;
 
-constexpr CallbackId kId = 1234567;
+constexpr CallbackId kChannelId = 1234567;
 
 // Records evaluated scripts; can be told to fail.
 struct Recorder {
@@ -91,8 +91,8 @@ TEST(Channel, InlineAndFetchedBoundaries) {
   auto queue = std::make_shared<ChannelDataQueue>();
   Recorder recorder;
   {
-    Channel channel(kId, recorder.evaluator(), queue);
-    EXPECT_EQ(channel.id(), kId);
+    Channel channel(kChannelId, recorder.evaluator(), queue);
+    EXPECT_EQ(channel.id(), kChannelId);
 
     const json inline_json = json_of_size(8191);
     ASSERT_TRUE(channel.send(inline_json));
@@ -107,13 +107,13 @@ TEST(Channel, InlineAndFetchedBoundaries) {
     ASSERT_TRUE(channel.send(fetched_raw));
 
     ASSERT_EQ(recorder.scripts.size(), 4u);
-    EXPECT_TRUE(
-        same_text(recorder.scripts[0], run(kId, "{ message: " + inline_json.dump() + ", index: 0 }")));
-    EXPECT_EQ(recorder.scripts[1], fetch(kId, json_id, 1));
-    EXPECT_TRUE(same_text(
-        recorder.scripts[2],
-        run(kId, "{ message: new Uint8Array(" + bytes_json_array(inline_raw) + ").buffer, index: 2 }")));
-    EXPECT_EQ(recorder.scripts[3], fetch(kId, raw_id, 3));
+    EXPECT_TRUE(same_text(recorder.scripts[0],
+                          run_callback(kChannelId, "{ message: " + inline_json.dump() + ", index: 0 }")));
+    EXPECT_EQ(recorder.scripts[1], fetch(kChannelId, json_id, 1));
+    EXPECT_TRUE(same_text(recorder.scripts[2], run_callback(kChannelId, "{ message: new Uint8Array(" +
+                                                                            bytes_json_array(inline_raw) +
+                                                                            ").buffer, index: 2 }")));
+    EXPECT_EQ(recorder.scripts[3], fetch(kChannelId, raw_id, 3));
 
     // The page's fetches get the bodies as stored.
     const auto json_answer = channel_fetch({{"Bridge-Channel-Id", std::to_string(json_id)}}, *queue);
@@ -124,7 +124,7 @@ TEST(Channel, InlineAndFetchedBoundaries) {
     EXPECT_TRUE(std::get<RawBytes>(raw_answer).bytes == fetched_raw);
   }
   ASSERT_EQ(recorder.scripts.size(), 5u);
-  EXPECT_EQ(recorder.scripts[4], run(kId, "{ end: true, index: 4 }"));
+  EXPECT_EQ(recorder.scripts[4], run_callback(kChannelId, "{ end: true, index: 4 }"));
 }
 
 TEST(Channel, SmallMessagesFormatting) {
@@ -175,10 +175,10 @@ TEST(Channel, CopiesShareTheCounterAndEndOnce) {
   EXPECT_EQ(recorder.scripts.size(), 3u);
   original.reset();
   EXPECT_EQ(recorder.scripts, (std::vector<std::string>{
-                                  run(11, "{ message: 1, index: 0 }"),
-                                  run(11, "{ message: 2, index: 1 }"),
-                                  run(11, "{ message: 3, index: 2 }"),
-                                  run(11, "{ end: true, index: 3 }"),
+                                  run_callback(11, "{ message: 1, index: 0 }"),
+                                  run_callback(11, "{ message: 2, index: 1 }"),
+                                  run_callback(11, "{ message: 3, index: 2 }"),
+                                  run_callback(11, "{ end: true, index: 3 }"),
                               }));
 }
 
@@ -222,7 +222,7 @@ TEST(Channel, ConcurrentSendsNumberEachMessageOnce) {
     EXPECT_FALSE(seen[index]);
     seen[index] = true;
   }
-  EXPECT_EQ(scripts.back(), run(1, "{ end: true, index: 200 }"));
+  EXPECT_EQ(scripts.back(), run_callback(1, "{ end: true, index: 200 }"));
 }
 
 TEST(ChannelDataQueue, IdsIncreaseAcrossQueuesAndTakeRemoves) {

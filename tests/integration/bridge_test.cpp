@@ -23,10 +23,12 @@ using ::testing::HasSubstr;
 
 using testing::fixture_url;
 using testing::gtk;
+using testing::refusal;
 using testing::Reports;
 
-context::Context context_for(const std::string& page,
-                             std::shared_ptr<const context::CapabilitySet> caps = nullptr, bool tls = false) {
+context::Context bridge_context(const std::string& page,
+                                std::shared_ptr<const context::CapabilitySet> caps = nullptr,
+                                bool tls = false) {
   return testing::fixture_context(page, "Quarnel Bridge Test", false, std::move(caps), tls);
 }
 
@@ -38,8 +40,6 @@ class BridgeOver : public ::testing::TestWithParam<bool> {
     if (tls()) builder.trust_certificate("127.0.0.1", testing::fixture_certificate());
   }
 };
-
-json refusal(const std::string& message) { return json{{"error", message}}; }
 
 TEST_P(BridgeOver, ShippedCapabilitySetRefusesEverythingButTheChannelFetch) {
   Builder builder;
@@ -60,7 +60,7 @@ TEST_P(BridgeOver, ShippedCapabilitySetRefusesEverythingButTheChannelFetch) {
     app->handle_script_message(id, std::move(text), std::move(url));
   });
   ::testing::internal::CaptureStderr();
-  ASSERT_EQ(builder.run(context_for("bridge.html", nullptr, tls()), gtk()), 0);
+  ASSERT_EQ(builder.run(bridge_context("bridge.html", nullptr, tls()), gtk()), 0);
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
 
   const json& r = reports["results"];
@@ -118,7 +118,7 @@ TEST_P(BridgeOver, NetworkFailureOfTheSchemeFallsBackToScriptMessagesForTheLoad)
     messages.push_back(json::parse(text));
     app->handle_script_message(id, std::move(text), std::move(url));
   });
-  ASSERT_EQ(builder.run(context_for("fallback.html", nullptr, tls()), gtk()), 0);
+  ASSERT_EQ(builder.run(bridge_context("fallback.html", nullptr, tls()), gtk()), 0);
 
   const json& r = reports["results"];
   EXPECT_EQ(r["first"], refusal("Command greet not found"));
@@ -153,7 +153,7 @@ TEST(Bridge, RealClickOnANewWindowLinkIsInterceptedAndRefused) {
       EXPECT_EQ(rc, 0);
     }).detach();
   });
-  ASSERT_EQ(builder.run(context_for("link.html"), gtk()), 0);
+  ASSERT_EQ(builder.run(bridge_context("link.html"), gtk()), 0);
   EXPECT_EQ(reports["rejection"]["reason"], "Command plugin:shell|open not allowed by ACL");
   EXPECT_EQ(reports["rejection"]["href"], fixture_url("link.html"));
   EXPECT_EQ(windows, std::vector<std::string>{"main"});
@@ -252,7 +252,7 @@ TEST(Bridge, GrantedCommandsAnswerWithJsonRawBytesLargeResultsAndChannels) {
   builder.group(std::make_unique<TestGroup>());
   Reports reports({"local", "remote"});
   reports.install(builder);
-  ASSERT_EQ(builder.run(context_for("caps.html", test_capabilities()), gtk()), 0);
+  ASSERT_EQ(builder.run(bridge_context("caps.html", test_capabilities()), gtk()), 0);
 
   const json& r = reports["local"];
   EXPECT_EQ(r["echo"]["ok"], json({{"value", {{"a", 1}, {"list", {1, "two"}}}}, {"map", {{"k", "v"}}}}));
@@ -283,7 +283,7 @@ TEST(Bridge, CommandsAnsweringAfterTheApplicationEndedFailCleanly) {
   builder.group(std::move(group));
   Reports reports({"sent"});
   reports.install(builder);
-  ASSERT_EQ(builder.run(context_for("late.html", test_capabilities()), gtk()), 0);
+  ASSERT_EQ(builder.run(bridge_context("late.html", test_capabilities()), gtk()), 0);
 
   // The application, its loop and its window shell are gone; the worker now
   // answers the invocation and sends on its channel.

@@ -19,9 +19,8 @@ namespace {
 using nlohmann::json;
 using testing::event_capabilities;
 using testing::gtk;
+using testing::refusal;
 using testing::Reports;
-
-json refusal(const std::string& message) { return json{{"error", message}}; }
 
 TEST(Events, ListenEmitTargetsUnlistenAndReload) {
   Builder builder;

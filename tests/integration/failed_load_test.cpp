@@ -24,7 +24,7 @@ using nlohmann::json;
 
 // Nothing listens here until the test starts a server.
 constexpr int kPort = 47840;
-const std::string kTitle = "Quarnel Offline Test";
+const std::string kOfflineTitle = "Quarnel Offline Test";
 
 // Asks the page shown for what it is, through the test's report scheme,
 // which answers any page.
@@ -63,7 +63,7 @@ json notice_for(const std::string& front_end, std::function<void(App&, const jso
     }
     if (name == "loaded") app.quit();
   });
-  context::Context ctx = testing::fixture_context("", kTitle);
+  context::Context ctx = testing::fixture_context("", kOfflineTitle);
   ctx.config.build.frontendDist = *support::Url::parse(front_end);
   ctx.package_info.name = "Quarnel Pro";
   EXPECT_EQ(builder.run(std::move(ctx), testing::gtk()), 0);
@@ -142,7 +142,7 @@ TEST(FailedLoad, AServerThatIsDownShowsTheNoticeAndTryAgainLoadsTheFrontEnd) {
       serve_fixtures();
       if (!n["button"].is_object()) return;
       const std::string click =
-          "wid=$(xdotool search --sync --onlyvisible --name '^" + kTitle +
+          "wid=$(xdotool search --sync --onlyvisible --name '^" + kOfflineTitle +
           "$' | head -1) && xdotool windowactivate --sync $wid mousemove --window $wid " +
           std::to_string(n["button"]["x"].get<int>()) + " " + std::to_string(n["button"]["y"].get<int>()) +
           " sleep 0.3 click 1";
@@ -181,7 +181,8 @@ TEST(FailedLoad, AFailedSubresourceShowsNothing) {
   Builder builder;
   testing::Reports reports({"loaded"});
   reports.install(builder);
-  ASSERT_EQ(builder.run(testing::fixture_context("broken-subresource.html", kTitle), testing::gtk()), 0);
+  ASSERT_EQ(builder.run(testing::fixture_context("broken-subresource.html", kOfflineTitle), testing::gtk()),
+            0);
   EXPECT_EQ(reports["loaded"]["url"], testing::fixture_url("broken-subresource.html"));
 }
 

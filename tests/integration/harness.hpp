@@ -82,6 +82,9 @@ inline context::Context fixture_context(const std::string& page, const std::stri
   return ctx;
 }
 
+// What the page sees when a command is refused: the error text alone.
+inline nlohmann::json refusal(const std::string& message) { return nlohmann::json{{"error", message}}; }
+
 // The capability set of tests/integration/fixtures/event-capabilities.json,
 // compiled in the way QUARNEL_CAPABILITIES compiles the program's: the four
 // event commands for the main window's local pages.

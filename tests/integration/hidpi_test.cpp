@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kTitle = "Quarnel HiDPI";
+constexpr const char* kHiDpiTitle = "Quarnel HiDPI";
 
 std::string output_of(const std::string& command) {
   std::string out;
@@ -36,15 +36,15 @@ int number_after(const std::string& text, const std::string& key) {
   return std::regex_search(text, m, std::regex(key + R"(\s*(-?\d+))")) ? std::stoi(m[1]) : -1;
 }
 
-struct Seen {
+struct WindowSeen {
   int x = -1, y = -1, width = -1, height = -1;  // the client area, menu bar included
   int frame_left = 0, frame_top = 0;
   int area_x = -1, area_y = -1, area_width = -1, area_height = -1;
   std::string hints;
 };
 
-Seen look_at(const std::string& wid) {
-  Seen s;
+WindowSeen look_at(const std::string& wid) {
+  WindowSeen s;
   const std::string info = output_of("xwininfo -id " + wid);
   s.x = number_after(info, "Absolute upper-left X:");
   s.y = number_after(info, "Absolute upper-left Y:");
@@ -76,12 +76,12 @@ TEST(HiDpi, AtScaleTwoTheWindowIsSizedCentredBoundedAndReportedInPhysicalPixels)
   Builder builder;
   testing::Reports reports({"seen"});
   reports.install(builder);
-  Seen seen_by_x;
+  WindowSeen seen_by_x;
   reports.on_report([&](App& app, const std::string& name) {
     if (name != "listening") return;
     std::thread([&app, &seen_by_x] {
-      const std::string wid =
-          output_of(std::string("xdotool search --sync --onlyvisible --name '^") + kTitle + "$' | head -1");
+      const std::string wid = output_of(std::string("xdotool search --sync --onlyvisible --name '^") +
+                                        kHiDpiTitle + "$' | head -1");
       ASSERT_FALSE(wid.empty());
       seen_by_x = look_at(wid.substr(0, wid.find('\n')));
       // A size of the window manager's, in the screen's pixels.
@@ -92,8 +92,8 @@ TEST(HiDpi, AtScaleTwoTheWindowIsSizedCentredBoundedAndReportedInPhysicalPixels)
       (void)app.evaluate_script("main", "seenEvents()");
     }).detach();
   });
-  context::Context ctx =
-      testing::fixture_context("window-events.html", kTitle, /*centred=*/true, testing::event_capabilities());
+  context::Context ctx = testing::fixture_context("window-events.html", kHiDpiTitle, /*centred=*/true,
+                                                  testing::event_capabilities());
   context::WindowConfig& w = ctx.config.app.windows[0];
   w.width = 1440;
   w.height = 900;
@@ -103,7 +103,7 @@ TEST(HiDpi, AtScaleTwoTheWindowIsSizedCentredBoundedAndReportedInPhysicalPixels)
 
   // This window has no menu bar (the test's builder makes no menu): the
   // client area is the page's alone.
-  const Seen& s = seen_by_x;
+  const WindowSeen& s = seen_by_x;
   EXPECT_EQ(s.width, 2880) << "1440 logical pixels at scale 2";
   EXPECT_EQ(s.height, 1800) << "900 logical pixels at scale 2";
   ASSERT_EQ(s.area_width, 3840);

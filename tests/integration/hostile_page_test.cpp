@@ -26,13 +26,12 @@ using ::testing::StartsWith;
 using testing::fixture_other_url;
 using testing::fixture_url;
 using testing::gtk;
+using testing::refusal;
 using testing::Reports;
 
-context::Context context_for(const std::string& page) {
+context::Context hostile_context(const std::string& page) {
   return testing::fixture_context(page, "Quarnel Hostile Test");
 }
-
-json refusal(const std::string& message) { return json{{"error", message}}; }
 
 std::string lower(std::string text) {
   std::ranges::transform(text, text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -57,7 +56,7 @@ TEST(HostilePage, BodiesOfEveryKindAreAnsweredOrDroppedAndTheProgramKeepsRunning
   reports.install(builder);
   std::string key;
   builder.on_run_event([&](App& app, RunEvent&) { key = app.invoke_key(); });
-  ASSERT_EQ(builder.run(context_for("hostile.html"), gtk()), 0);
+  ASSERT_EQ(builder.run(hostile_context("hostile.html"), gtk()), 0);
 
   // Without the key a request fails its header checks; with a key of the right
   // shape it is answered on its content type, or dropped (never read) when its
@@ -126,7 +125,7 @@ TEST(HostilePage, FallbackSurvivesWrappedBuiltinsAndAThrownAwayWebkitObject) {
     messages.push_back(json::parse(text));
     app->handle_script_message(id, std::move(text), std::move(url));
   });
-  ASSERT_EQ(builder.run(context_for("hostile-fallback.html"), gtk()), 0);
+  ASSERT_EQ(builder.run(hostile_context("hostile-fallback.html"), gtk()), 0);
 
   const json& r = reports["results"];
   EXPECT_EQ(r["webkit"], "{}");
@@ -151,7 +150,7 @@ TEST(HostilePage, CrossOriginFramesCannotPostScriptMessages) {
     messages.emplace_back(std::move(text), std::move(url));
   });
   const std::string page = "frames.html?other=" + fixture_other_url("");
-  ASSERT_EQ(builder.run(context_for(page), gtk()), 0);
+  ASSERT_EQ(builder.run(hostile_context(page), gtk()), 0);
 
   // The frame finds no handler, and the port it offered the page was ignored.
   const json& frame = reports["frame"];
@@ -191,7 +190,7 @@ TEST_P(HostileChannel, LeavesTheChannelAsItIs) {
   std::string key;
   builder.on_run_event([&](App& app, RunEvent&) { key = app.invoke_key(); });
   const std::string page = "steal.html?attack=" + row.attack + (row.strict_policy ? "&csp=connect-self" : "");
-  ASSERT_EQ(builder.run(context_for(page), gtk()), 0);
+  ASSERT_EQ(builder.run(hostile_context(page), gtk()), 0);
 
   const json& r = reports["attack"];
   EXPECT_EQ(r["answer"], refusal("Command greet not found"));
@@ -225,7 +224,7 @@ TEST(HostilePageDeathTest, APanicInTheScriptMessageHandlerEndsWith101) {
         builder.on_ipc_message(
             [](platform::WebviewId, std::string, std::string) { panic("script message failed"); });
         try {
-          (void)builder.run(context_for("ipc.html"), gtk());
+          (void)builder.run(hostile_context("ipc.html"), gtk());
         } catch (const Panic&) {
           exit_after_panic();
         }

@@ -21,6 +21,7 @@ namespace quarnel::app {
 namespace {
 
 using nlohmann::json;
+using testing::refusal;
 using ::testing::StartsWith;
 
 // This process's resident memory in MiB: the UI process under test.
@@ -30,8 +31,6 @@ double resident_mib() {
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024.0 / 1024.0);
 }
-
-json refusal(const std::string& message) { return json{{"error", message}}; }
 
 TEST(Siege, TheProgramKeepsAnsweringEveryInvocationOnceAndGivesTheMemoryBack) {
   if (testing::on_wayland())

@@ -19,7 +19,7 @@
 namespace quarnel::app {
 namespace {
 
-const std::string kTitle = "Quarnel Spelling Test";
+const std::string kSpellingTitle = "Quarnel Spelling Test";
 
 WebKitWebView* find_webview(GtkWidget* widget) {
   if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
@@ -32,7 +32,7 @@ WebKitWebView* find_webview(GtkWidget* widget) {
   return found;
 }
 
-struct Seen {
+struct FieldSeen {
   std::vector<std::string> guesses;
   bool menu = false;
   App* app = nullptr;
@@ -41,7 +41,7 @@ struct Seen {
 };
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         Seen* seen) {
+                         FieldSeen* seen) {
   seen->menu = true;
   for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
     auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
@@ -62,7 +62,7 @@ TEST(Spelling, AMisspeltWordInATextFieldIsOfferedGuesses) {
   Builder builder;
   testing::Reports reports({"never"});
   reports.install(builder);
-  Seen seen;
+  FieldSeen seen;
   builder.setup([&](App& app) {
     seen.app = &app;
     GList* windows = gtk_window_list_toplevels();
@@ -83,7 +83,7 @@ TEST(Spelling, AMisspeltWordInATextFieldIsOfferedGuesses) {
     std::thread([field] {
       // The engine checks a word once it is finished; then the pointer
       // right-clicks inside it.
-      const std::string command = "wid=$(xdotool search --sync --onlyvisible --name '^" + kTitle +
+      const std::string command = "wid=$(xdotool search --sync --onlyvisible --name '^" + kSpellingTitle +
                                   "$' | head -1) && xdotool windowactivate --sync $wid sleep 0.3 type "
                                   "--delay 60 'wrold ' && sleep 1 && "
                                   "xdotool mousemove --window $wid " +
@@ -92,7 +92,7 @@ TEST(Spelling, AMisspeltWordInATextFieldIsOfferedGuesses) {
       EXPECT_EQ(std::system(command.c_str()), 0);
     }).detach();
   });
-  ASSERT_EQ(builder.run(testing::fixture_context("spell.html", kTitle), testing::gtk()), 0);
+  ASSERT_EQ(builder.run(testing::fixture_context("spell.html", kSpellingTitle), testing::gtk()), 0);
 
   EXPECT_FALSE(seen.checking_before_typing) << "the dictionaries were loaded before anything was typed";
   ASSERT_TRUE(seen.menu) << "no context menu";

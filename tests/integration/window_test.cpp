@@ -24,7 +24,7 @@ using ::testing::ElementsAre;
 using testing::fixture_url;
 using testing::gtk;
 
-context::Context context_for(const std::string& page) {
+context::Context window_context(const std::string& page) {
   return testing::fixture_context(page, "Quarnel Test", /*centred=*/true);
 }
 
@@ -55,7 +55,7 @@ json run_until_message(Builder& builder, context::Context ctx) {
 
 TEST(Integration, IpcPostMessageReachesTheNativeSide) {
   Builder builder;
-  const json m = run_until_message(builder, context_for("ipc.html"));
+  const json m = run_until_message(builder, window_context("ipc.html"));
   EXPECT_EQ(m["type"], "function");
   EXPECT_EQ(m["frozen"], true);
   EXPECT_EQ(m["configurable"], false);
@@ -71,7 +71,7 @@ TEST(Integration, NewWindowRequestsOpenNothing) {
       return;
     windows_at_end = app.window_labels();
   });
-  const json m = run_until_message(builder, context_for("open.html"));
+  const json m = run_until_message(builder, window_context("open.html"));
   EXPECT_EQ(m["opened"], "null");
   // The page stayed where it was and no second window exists.
   EXPECT_EQ(m["href"], fixture_url("open.html"));
@@ -104,7 +104,7 @@ TEST(Integration, CustomSchemesAndInitScriptsReachEveryWebview) {
           respond(std::move(res));
         }).detach();
       });
-  const json m = run_until_message(builder, context_for("scheme.html"));
+  const json m = run_until_message(builder, window_context("scheme.html"));
   EXPECT_EQ(m["init"], 42);
   EXPECT_EQ(m["echo"]["status"], 200);
   EXPECT_EQ(m["echo"]["type"], "text/plain");
@@ -125,7 +125,7 @@ TEST(Integration, ClosingTheWindowFromCodeEndsTheLoopWithStatusZero) {
       events.push_back(name);
   });
   builder.setup([](App& app) { return app.close_window("main"); });
-  EXPECT_EQ(builder.run(context_for("index.html"), gtk()), 0);
+  EXPECT_EQ(builder.run(window_context("index.html"), gtk()), 0);
   EXPECT_THAT(events, ElementsAre("Ready", "bridge://close-requested", "bridge://destroyed", "ExitRequested",
                                   "Exit"));
 }
@@ -143,7 +143,7 @@ TEST(Integration, TerminationSignalQuitsThroughTheQuitPath) {
     std::thread([] { std::raise(SIGTERM); }).detach();
     return std::expected<void, Error>{};
   });
-  EXPECT_EQ(builder.run(context_for("index.html"), gtk()), 0);
+  EXPECT_EQ(builder.run(window_context("index.html"), gtk()), 0);
   EXPECT_THAT(events, ElementsAre("Ready", "Exit"));
 
   // The loop (and the application) is gone: a worker's message fails cleanly.
@@ -167,7 +167,7 @@ TEST(Integration, WorkerThreadsReachTheMainThread) {
     }).detach();
     return std::expected<void, Error>{};
   });
-  EXPECT_EQ(builder.run(context_for("index.html"), gtk()), 0);
+  EXPECT_EQ(builder.run(window_context("index.html"), gtk()), 0);
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
@@ -175,7 +175,7 @@ TEST(IntegrationDeathTest, SetupFailureInsideTheLoopEndsWith101WithoutExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        context::Context ctx = context_for("index.html");
+        context::Context ctx = window_context("index.html");
         ctx.config.app.windows.push_back(ctx.config.app.windows[0]);
         Builder builder;
         builder.on_run_event([](App&, RunEvent& e) {

@@ -7,20 +7,20 @@
 namespace quarnel::support {
 namespace {
 
-struct Case {
+struct WildcardCase {
   std::string pattern;
   std::string text;
   bool matches;
 };
 
-void expect_cases(std::initializer_list<Case> cases) {
+void expect_matches(std::initializer_list<WildcardCase> cases) {
   for (const auto& c : cases)
     EXPECT_EQ(wildcard_match(c.pattern, c.text), c.matches)
         << "pattern \"" << c.pattern << "\" text \"" << c.text << '"';
 }
 
 TEST(Wildcard, LiteralPatternsMatchOnlyTheEqualTextCaseSensitively) {
-  expect_cases({
+  expect_matches({
       {"main", "main", true},
       {"main", "Main", false},
       {"main", "main2", false},
@@ -32,7 +32,7 @@ TEST(Wildcard, LiteralPatternsMatchOnlyTheEqualTextCaseSensitively) {
 }
 
 TEST(Wildcard, StarAndQuestionMark) {
-  expect_cases({
+  expect_matches({
       {"*", "", true},
       {"*", "any/thing at all", true},
       {"win-*", "win-", true},
@@ -54,7 +54,7 @@ TEST(Wildcard, StarAndQuestionMark) {
 }
 
 TEST(Wildcard, BracketSets) {
-  expect_cases({
+  expect_matches({
       {"[abc]", "b", true},  {"[abc]", "d", false},   {"[abc]", "", false},  {"[a-z]x", "qx", true},
       {"[a-z]", "Q", false}, {"[0-9a-f]", "e", true}, {"[!a-z]", "Q", true}, {"[!a-z]", "q", false},
       {"[!a-z]", "", false}, {"[]a]", "]", true},                           // ']' first is a member
@@ -68,7 +68,7 @@ TEST(Wildcard, BracketSets) {
 }
 
 TEST(Wildcard, UnterminatedBracketIsLiteral) {
-  expect_cases({
+  expect_matches({
       {"[", "[", true},
       {"[ab", "[ab", true},
       {"[ab", "a", false},
@@ -80,7 +80,7 @@ TEST(Wildcard, UnterminatedBracketIsLiteral) {
 }
 
 TEST(Wildcard, CharactersAreCodePoints) {
-  expect_cases({
+  expect_matches({
       {"?", "é", true},  // two bytes, one code point
       {"??", "é", false},
       {"caf?", "café", true},
@@ -104,7 +104,7 @@ TEST(Wildcard, CharactersAreCodePoints) {
 
 TEST(Wildcard, PathologicalStarsStayCorrect) {
   const std::string many_a(5000, 'a');
-  expect_cases({
+  expect_matches({
       {"a*a*a*a*a*b", many_a, false},
       {"a*a*a*a*a*b", many_a + "b", true},
       {"*a*a*a*a*a*a*a*a*c", many_a, false},
