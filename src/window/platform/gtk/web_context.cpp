@@ -150,10 +150,12 @@ bool sandbox_usable() {
 }
 
 // The first key pressed in a webview: the key goes on to the page, and the
-// engine checks the word being typed once spelling is on.
+// engine checks the word being typed once spelling is on. The handler then
+// leaves the webview, so later keys cost nothing.
 gboolean on_first_key(GtkWidget* widget, GdkEvent*, gpointer) {
   WebKitWebContext* context = webkit_web_view_get_context(WEBKIT_WEB_VIEW(widget));
   if (first_time(context, "spelling")) check_spelling(context);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(on_first_key), nullptr);
   return FALSE;
 }
 
