@@ -24,7 +24,14 @@ process.on('exit', () => {
 });
 
 const warnings = [];
-const posted = [];  // what the relay handed the script-message handler
+// What the relay handed the script-message handler: one text, the page's URL
+// and the message split at the first line break, as the native side reads it.
+const posted = [];
+const post = (text) => {
+  const lineBreak = typeof text === 'string' ? text.indexOf('\n') : -1;
+  posted.push(lineBreak === -1 ? { url: null, message: null, text }
+                               : { url: text.slice(0, lineBreak), message: text.slice(lineBreak + 1) });
+};
 const requests = [];  // keyed POSTs, made by the relay
 const probes = [];  // HEADs, made in the page's world
 const replies = [];
@@ -100,7 +107,7 @@ const shellWorld = vm.createContext({
   ...dom,
   document,
   location: { href: 'https://front.test/app' },
-  webkit: { messageHandlers: { ipc: { postMessage: (record) => posted.push(record) } } },
+  webkit: { messageHandlers: { ipc: { postMessage: post } } },
   fetch: async (url, init) => {
     requests.push({ url, init });
     if (relayFetchFails) throw new TypeError('Load failed');
@@ -271,10 +278,10 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   check(spied.length === 0, 'replaced built-ins are never called by the bridge');
   restore.forEach((undo) => undo());
 
-  // The page's own script messages reach the handler as they are, with the
-  // document's URL and without the key.
-  window.ipc.postMessage('{"from":"page"}');
-  check(posted.length === 1 && posted[0].message === '{"from":"page"}' && posted[0].url === 'https://front.test/app',
+  // The page's own script messages reach the handler as they are, line
+  // breaks and all, with the document's URL and without the key.
+  window.ipc.postMessage('{"from":\n"page"}');
+  check(posted.length === 1 && posted[0].message === '{"from":\n"page"}' && posted[0].url === 'https://front.test/app',
         'window.ipc posts the text unchanged');
 
   // After one network failure (here the relay's request for a command the

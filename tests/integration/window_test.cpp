@@ -38,15 +38,16 @@ std::string name_of(const RunEvent& e) {
 
 // Runs the app until the page's first script message, which `check` reads;
 // then quits.
-json run_until_message(Builder& builder, context::Context ctx) {
+json run_until_message(Builder& builder, context::Context ctx, std::string* page_url = nullptr) {
   json message;
   App* app = nullptr;
   builder.setup([&](App& a) {
     app = &a;
     return std::expected<void, Error>{};
   });
-  builder.on_ipc_message([&](platform::WebviewId, std::string text, std::string) {
+  builder.on_ipc_message([&](platform::WebviewId, std::string text, std::string url) {
     message = json::parse(text);
+    if (page_url) *page_url = url;
     app->quit();
   });
   EXPECT_EQ(builder.run(std::move(ctx), gtk()), 0);
@@ -55,7 +56,11 @@ json run_until_message(Builder& builder, context::Context ctx) {
 
 TEST(Integration, IpcPostMessageReachesTheNativeSide) {
   Builder builder;
-  const json m = run_until_message(builder, window_context("ipc.html"));
+  std::string page_url;
+  // The text spans several lines: it must arrive whole, and apart from the
+  // URL of the page that posted it.
+  const json m = run_until_message(builder, window_context("ipc.html"), &page_url);
+  EXPECT_EQ(page_url, fixture_url("ipc.html"));
   EXPECT_EQ(m["type"], "function");
   EXPECT_EQ(m["frozen"], true);
   EXPECT_EQ(m["configurable"], false);

@@ -13,7 +13,10 @@
 // body to the native side that the engine cannot hand over.
 //
 // Each script message goes out with the URL of the document that posted it,
-// read when it posted, never a later page's.
+// read when it posted, never a later page's: one text, the URL, a line break
+// and the message. A URL as the engine writes it never holds a line break,
+// and a text crosses to the native side without the copying that a record's
+// members cost on both sides of the engine.
 (function () {
   const invokeKey = __TEMPLATE_invoke_key__;
   const handler = window.webkit.messageHandlers.ipc;
@@ -24,7 +27,7 @@
   const keyMember = `{"__BRIDGE_INVOKE_KEY__":${JSON.stringify(invokeKey)},`;
 
   function post(message) {
-    handler.postMessage({ url: window.location.href, message });
+    handler.postMessage(`${window.location.href}\n${message}`);
   }
 
   // How a reply is read: by its content type up to the first comma.

@@ -1,27 +1,29 @@
 // Webviews: creation with their context, scripts, schemes and settings; the
 // script messages of `window.ipc`; navigation, new-window and load notices.
 
+#include <string>
+#include <string_view>
+
 #include "support/log.hpp"
 #include "window/platform/gtk/gtk_platform.hpp"
 
 namespace quarnel::platform::gtk {
 namespace {
 
-// A script message, as the relay forwards it: the text the page posted and
-// the URL of the document that posted it. Only the relay can post in its
-// world, so anything of another shape is not ours and is dropped.
+// A script message, as the relay forwards it: the URL of the document that
+// posted it, a line break, and the text the page posted. Only the relay can
+// post in its world, so anything of another shape is not ours and is dropped.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, WebviewState* w) {
   w->platform->guard([&] {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!w->ipc_handler || !jsc_value_is_object(value)) return;
-    const auto url = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "url"));
-    const auto message = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "message"));
-    if (!url || !message || !jsc_value_is_string(url.get())) return;
-    const GCharPtr url_text(jsc_value_to_string(url.get()));
-    const GCharPtr message_text(jsc_value_to_string(message.get()));
+    if (!w->ipc_handler || !jsc_value_is_string(value)) return;
+    const GCharPtr text(jsc_value_to_string(value));
+    const std::string_view posted = text ? text.get() : "";
+    const std::size_t line_break = posted.find('\n');
+    if (line_break == std::string_view::npos) return;
     // A copy: the handler may close the window, and the state with it.
     const MessageHandler handler = w->ipc_handler;
-    handler(w->id, message_text ? message_text.get() : "", url_text ? url_text.get() : "");
+    handler(w->id, std::string(posted.substr(line_break + 1)), std::string(posted.substr(0, line_break)));
   });
 }
 
