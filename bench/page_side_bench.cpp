@@ -11,7 +11,11 @@
 // message); what tools/bench.sh shows beyond that ratio is the native side's
 // and the process's. Prints one JSON line of per-round figures.
 //
-//   tools/with-display.sh bench_page_side [--messages] [--sandbox] [ROUNDS]
+// With --only, one kind alone, for comparing launches: in one page the two
+// kinds share the engine's heap, and with it the collections that the
+// garbage of either sets off.
+//
+//   tools/with-display.sh bench_page_side [--messages] [--sandbox] [--only bridge|floor] [ROUNDS]
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -127,7 +131,10 @@ constexpr const char* kPage = R"(<!doctype html>
       floor: %s,
     };
     await kinds.bridge();  // over script messages, this first call falls back
-    const result = { bridge: [], floor: [] };
+    const only = '%s';
+    if (only) for (const kind of Object.keys(kinds)) if (kind !== only) delete kinds[kind];
+    const result = {};
+    for (const kind of Object.keys(kinds)) result[kind] = [];
     for (let round = 0; round <= %d; round++) {
       for (const kind of Object.keys(kinds)) {
         const call = kinds[kind];
@@ -175,16 +182,20 @@ constexpr const char* kMessageFloor = R"(() =>
 int main(int argc, char** argv) {
   bool messages = false;
   bool sandbox = false;
+  const char* only = "";
   int rounds = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--messages") == 0) {
       messages = true;
     } else if (std::strcmp(argv[i], "--sandbox") == 0) {
       sandbox = true;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc &&
+               (std::strcmp(argv[i + 1], "bridge") == 0 || std::strcmp(argv[i + 1], "floor") == 0)) {
+      only = argv[++i];
     } else if (const int n = std::atoi(argv[i]); n > 0) {
       rounds = n;
     } else {
-      g_printerr("usage: %s [--messages] [--sandbox] [ROUNDS]\n", argv[0]);
+      g_printerr("usage: %s [--messages] [--sandbox] [--only bridge|floor] [ROUNDS]\n", argv[0]);
       return 2;
     }
   }
@@ -221,7 +232,7 @@ int main(int argc, char** argv) {
 
   const char* policy =
       messages ? R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'self'">)" : "";
-  char* page = g_strdup_printf(kPage, policy, messages ? kMessageFloor : kFetchFloor, rounds);
+  char* page = g_strdup_printf(kPage, policy, messages ? kMessageFloor : kFetchFloor, only, rounds);
   webkit_web_view_load_html(g_view, page, "http://127.0.0.1/");
   g_free(page);
   gtk_container_add(GTK_CONTAINER(window), view);
