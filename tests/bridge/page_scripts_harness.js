@@ -118,7 +118,20 @@ const shellWorld = vm.createContext({
 });
 shellWorld.window = shellWorld;
 
-// The page's world.
+// The page's world. Its random source can be rigged to draw one id again
+// and again (all but the last two of each batch).
+let riggedId = null;
+const realRandom = crypto.getRandomValues.bind(crypto);
+Object.defineProperty(globalThis, 'crypto', {
+  configurable: true,
+  value: {
+    getRandomValues: (array) => {
+      realRandom(array);
+      if (riggedId !== null) array.fill(riggedId, 0, array.length - 2);
+      return array;
+    },
+  },
+});
 globalThis.window = globalThis;
 Object.assign(globalThis, dom, { document });
 console.warn = (...args) => warnings.push(args.map(String).join(' '));
@@ -201,6 +214,17 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   replies.push({ status: 'ok', type: 'application/json,x', body: '[1]' });
   check((await bridge.invoke('x', [7]))[0] === 1, 'content type up to its first comma');
   check(Array.from(lastRequest().init.body).join() === '7', 'an array payload is sent as bytes');
+
+  // An id still in use is drawn again, so that no two invocations in flight
+  // share one (nor an invocation its own two).
+  riggedId = 7;
+  for (let i = 0; i < 64; i++) bridge.unregisterCallback(bridge.transformCallback(null));  // a rigged batch
+  replies.push({ status: 'ok', type: 'application/json', body: '"first"' });
+  replies.push({ status: 'ok', type: 'application/json', body: '"second"' });
+  const both = await Promise.all([bridge.invoke('x'), bridge.invoke('x')]).catch((e) => [`rejected: ${e}`]);
+  riggedId = null;
+  check(both.join() === 'first,second', 'ids in use are drawn again');
+  check(bridge.callbacks.size === 0, 'and forgotten after the answers');
 
   // Callbacks and events.
   bridge.runCallback(12345, null);

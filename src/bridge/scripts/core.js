@@ -22,20 +22,27 @@
   const NativePromise = Promise;
   const encode = encodeURIComponent;
   const mapGet = uncurry(Map.prototype.get);
+  const mapHas = uncurry(Map.prototype.has);
   const mapSet = uncurry(Map.prototype.set);
   const mapDelete = uncurry(Map.prototype.delete);
 
   // Ids are drawn from the system's random source a batch at a time: one
-  // call for every 64 ids instead of one each.
+  // call for every 64 ids instead of one each. An id still registered is
+  // drawn again: with thousands of invocations in flight two random ids meet
+  // often enough (20,000 ids: one time in twenty), and a shared id would
+  // hand one invocation's answer to the other and leave the first unanswered.
   const ids = new NativeUint32Array(64);
   let nextId = ids.length;
   function uid() {
-    if (nextId === ids.length) {
-      getRandomValues(ids);
-      nextId = 0;
-    }
-    const id = ids[nextId];
-    nextId += 1;
+    let id;
+    do {
+      if (nextId === ids.length) {
+        getRandomValues(ids);
+        nextId = 0;
+      }
+      id = ids[nextId];
+      nextId += 1;
+    } while (mapHas(callbacks, id));
     return id;
   }
 
