@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -108,6 +109,9 @@ class App final : public context::Application, public GroupHost, private platfor
   // Hands a window event to the event bridge with the window's addressing.
   void emit_window_event(const std::string& window, const platform::WindowEvent& event);
   void handle_exit_request(std::optional<int> code);
+  // Asks the page of each window in turn whether it may go, then runs
+  // `then`; a page the user stays on stops there.
+  void leave_pages_then(std::vector<platform::WindowId> windows, std::move_only_function<void()> then);
   void clean_up();
 
   // platform::PlatformEvents
@@ -116,6 +120,7 @@ class App final : public context::Application, public GroupHost, private platfor
   bool on_navigation(platform::WebviewId webview, const std::string& url) override;
   void on_page_load(platform::WebviewId webview, platform::PageLoad state, const std::string& url) override;
   void on_quit_requested() override;
+  void on_quit_chosen() override;
   void on_web_process_ended(platform::WebviewId id, platform::WebProcessEnd why) override;
   bool on_load_failed(platform::WebviewId id, const platform::LoadFailure& failure) override;
   void on_network_available() override;

@@ -165,9 +165,12 @@ void App::on_window_event(platform::WindowId id, const platform::WindowEvent& ev
     CloseRequestApi api;
     deliver(run_event::WindowEvent{*label, event, &api});
     if (page_decides || api.prevented) return;
-    // The close goes ahead; destruction is always queued, never done inside
-    // the toolkit's own callback.
-    (void)destroy_window(*label);
+    // The close would go ahead. The page has the last word on its own
+    // unsaved work: its `beforeunload` may have the user stay. Destruction is
+    // always queued, never done inside the toolkit's own callback.
+    platform_->ask_to_leave(id, [this, label = *label](bool leave) {
+      if (leave) (void)destroy_window(label);
+    });
     return;
   }
   emit_window_event(*label, event);
@@ -219,6 +222,30 @@ void App::handle_exit_request(std::optional<int> code) {
   log::debug("exit requested; the loop ends with status {}", exit_code_);
   state_ = LifecycleState::Ending;
   platform_->stop(exit_code_);
+}
+
+void App::on_quit_chosen() {
+  if (state_ == LifecycleState::Ending || state_ == LifecycleState::Exited) return;
+  // Quit still ends the loop without a close or exit request, but not over a
+  // page's unsaved work: each window's page is asked first, one after the
+  // other, and a page the user stays on ends the quit.
+  std::vector<platform::WindowId> windows;
+  for (const auto& label : window_labels())
+    if (const auto w = window(label)) windows.push_back(w->id);
+  leave_pages_then(std::move(windows), [this] { on_quit_requested(); });
+}
+
+void App::leave_pages_then(std::vector<platform::WindowId> windows, std::move_only_function<void()> then) {
+  if (windows.empty()) {
+    then();
+    return;
+  }
+  const platform::WindowId next = windows.back();
+  windows.pop_back();
+  platform_->ask_to_leave(next,
+                          [this, windows = std::move(windows), then = std::move(then)](bool leave) mutable {
+                            if (leave) leave_pages_then(std::move(windows), std::move(then));
+                          });
 }
 
 void App::on_quit_requested() {

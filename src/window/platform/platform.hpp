@@ -223,9 +223,12 @@ class PlatformEvents {
   // The desktop's network monitor reports that the network can be reached
   // again.
   virtual void on_network_available() = 0;
-  // The desktop asked the application to quit (Quit, or a termination
-  // signal): the loop goes straight to its end.
+  // The application must quit now (a termination signal): the loop goes
+  // straight to its end, since nobody is there to answer a question.
   virtual void on_quit_requested() = 0;
+  // The user chose Quit (the menu item or its key): the loop goes straight
+  // to its end too, but the pages are asked first (see ask_to_leave).
+  virtual void on_quit_chosen() = 0;
   // A normal, check or icon item of the application menu was chosen (a check
   // item has already toggled). Predefined items act by themselves and report
   // nothing.
@@ -243,6 +246,9 @@ enum class InstanceClaim {
 };
 
 // ---- The toolkit -----------------------------------------------------------------
+
+// Whether a window's page may go away (Platform::ask_to_leave).
+using LeaveAnswer = std::move_only_function<void(bool leave)>;
 
 class Platform {
  public:
@@ -298,6 +304,18 @@ class Platform {
   virtual void close_window(WindowId window) = 0;
   // Destroys the window (delivers Destroyed).
   virtual void destroy_window(WindowId window) = 0;
+  // Asks whether the page of a window may go away, as a browser asks before
+  // it closes a tab: the page's `beforeunload` runs, and when the page asks
+  // for it the user confirms leaving it. The answer is true when the page may
+  // go (also when the page has not answered within a short grace period, so
+  // a hung page never keeps its window open) and false when the user chose
+  // to stay. It comes once, on the main thread, maybe before this returns;
+  // it is dropped unanswered when the window goes meanwhile. Nothing is
+  // closed: the caller acts on the answer.
+  virtual void ask_to_leave(WindowId window, LeaveAnswer answer) {
+    (void)window;
+    answer(true);
+  }
 
   virtual void evaluate_script(WebviewId webview, std::string script) = 0;
   virtual void load_url(WebviewId webview, const std::string& url) = 0;

@@ -4,7 +4,8 @@
 // the core's requests into native windows and webviews and the toolkit's
 // signals into the core's typed events. Each concern has its file: the loop
 // (loop.cpp), monitors, windows, web contexts, scheme requests, webviews, drag
-// and drop, and the permission dialog.
+// and drop, the permission dialog, and the question before a page goes
+// (leave_page.cpp).
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -136,6 +137,10 @@ struct WebviewState {
   bool drag_dropping = false;
   bool drag_want_enter = false;
   window::LogicalPosition drag_position;
+  // Whether the page may go (leave_page.cpp): who waits for the answer, and
+  // the grace period the page has to give it.
+  std::vector<LeaveAnswer> leave_waiting;
+  SourceId leave_grace;
   // Disconnected with this state, so no handler ever sees it freed.
   std::vector<SignalConnection> signals;
 };
@@ -168,6 +173,7 @@ class GtkPlatform final : public Platform {
   std::expected<WebviewId, Error> create_webview(WindowId window, NativeWebviewOptions options) override;
   void close_window(WindowId window) override;
   void destroy_window(WindowId window) override;
+  void ask_to_leave(WindowId window, LeaveAnswer answer) override;
 
   void evaluate_script(WebviewId webview, std::string script) override;
   void load_url(WebviewId webview, const std::string& url) override;
@@ -262,6 +268,8 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme);
 void check_spelling_once_typed(WebKitWebView* view);
 // Connects the drag-and-drop handlers of a webview.
 void connect_drag_drop(WebviewState& state);
+// Connects what asks a webview's page before it goes (leave_page.cpp).
+void connect_leave_page(WebviewState& state);
 // The camera/microphone question; connected to "permission-request".
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, WebviewState* state);
 

@@ -104,6 +104,29 @@ class SignalConnection {
   gulong id_ = 0;
 };
 
+// A source attached to the default main context (a timeout, a signal
+// watch) for as long as this value lives; 0 holds none.
+class SourceId {
+ public:
+  SourceId() = default;
+  explicit SourceId(guint id) : id_(id) {}
+  SourceId(SourceId&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  SourceId& operator=(SourceId other) noexcept {
+    std::swap(id_, other.id_);
+    return *this;
+  }
+  ~SourceId() {
+    if (id_ != 0) g_source_remove(id_);
+  }
+  explicit operator bool() const { return id_ != 0; }
+  // For a source that has removed itself (its callback returned
+  // G_SOURCE_REMOVE): forgets it without removing it again.
+  void forget() { id_ = 0; }
+
+ private:
+  guint id_ = 0;
+};
+
 namespace detail {
 template <typename F>
 struct HandlerTraits;

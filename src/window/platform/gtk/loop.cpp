@@ -135,18 +135,6 @@ gboolean on_loop_started(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// A source added to the default context for as long as this value lives.
-class SourceId {
- public:
-  explicit SourceId(guint id) : id_(id) {}
-  SourceId(const SourceId&) = delete;
-  SourceId& operator=(const SourceId&) = delete;
-  ~SourceId() { g_source_remove(id_); }
-
- private:
-  guint id_;
-};
-
 }  // namespace
 
 int GtkPlatform::run(PlatformEvents& events) {

@@ -247,7 +247,7 @@ void GtkPlatform::activate_menu_item(MenuItemState& item) {
       close_window(w.id);
       break;
     case P::Quit:
-      events_->on_quit_requested();
+      events_->on_quit_chosen();
       break;
     case P::About:
       show_about(w, item.about ? &*item.about : nullptr);
