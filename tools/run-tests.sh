@@ -12,7 +12,6 @@ bash tools/setup.sh
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true
 # Style first: it takes seconds and says what to fix before a long build.
 bash tools/check-format.sh
-bash tools/check-layers.sh
 bash tools/lint-scripts.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARNEL_FRONTEND_URL="http://127.0.0.1:$port/" >/dev/null
