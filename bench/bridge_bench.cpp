@@ -282,11 +282,11 @@ json run_mode(const std::string& mode, double soak_seconds, int calls) {
   if (mode == "fallback") {
     // Takes the place of the built-in `ipc` scheme: every request fails at
     // the network level, which turns the page to script messages.
-    builder.register_uri_scheme("ipc", [](platform::WebviewId, platform::SchemeRequest,
+    builder.register_uri_scheme("ipc", [](platform::WebviewId, bridge::SchemeRequest,
                                           platform::SchemeResponder respond) { respond({true}); });
   }
   builder.register_uri_scheme(
-      "bench", [&](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
+      "bench", [&](platform::WebviewId, bridge::SchemeRequest request, platform::SchemeResponder respond) {
         if (request.uri.ends_with("/result")) {
           const auto body = request.read_body();
           page_result->assign(body.begin(), body.end());

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   app::Builder builder;
   builder.group(std::move(bench));
   builder.register_uri_scheme(
-      "bench", [b](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
+      "bench", [b](platform::WebviewId, bridge::SchemeRequest request, platform::SchemeResponder respond) {
         const auto done = request.uri.find("/done?");
         if (done != std::string::npos) {
           respond({false, 200, {{"Access-Control-Allow-Origin", "*"}}, {}});

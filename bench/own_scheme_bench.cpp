@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   });
   const std::string html = page(requests);
   builder.register_uri_scheme(
-      "bench", [&](platform::WebviewId, platform::SchemeRequest request, platform::SchemeResponder respond) {
+      "bench", [&](platform::WebviewId, bridge::SchemeRequest request, platform::SchemeResponder respond) {
         if (request.uri.ends_with("/result")) {
           const auto body = request.read_body();
           result->assign(body.begin(), body.end());

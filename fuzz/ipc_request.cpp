@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   };
   bridge::answer_ipc_request(
-      method, uri, headers, body_bytes, true, dispatch, [&](bridge::SchemeReply reply) {
+      method, uri, headers, body_bytes, true, dispatch, [&](bridge::SchemeResponse reply) {
         ++replies;
         QUARNEL_FUZZ_CHECK(reply.status == 200 || reply.status == 405 || reply.status == 500);
       });

@@ -14,7 +14,7 @@ namespace quarnel::app {
 
 BridgeHost::BridgeHost(const context::Context& context, platform::Platform& platform,
                        const WindowRegistry& registry, SchemeList schemes,
-                       std::vector<platform::InitScript> scripts, platform::MessageHandler ipc_handler)
+                       std::vector<bridge::PageScript> scripts, platform::MessageHandler ipc_handler)
     : context_(context),
       platform_(platform),
       registry_(registry),
@@ -45,19 +45,18 @@ BridgeHost::BridgeHost(const context::Context& context, platform::Platform& plat
       handle_script_message(id, text, url);
     };
   }
-  schemes_.emplace_back("bridge", [this](platform::WebviewId id, platform::SchemeRequest request,
+  schemes_.emplace_back("bridge", [this](platform::WebviewId id, bridge::SchemeRequest request,
                                          platform::SchemeResponder respond) {
     answer_own_scheme(id, request, std::move(respond));
   });
-  schemes_.emplace_back("ipc", [this](platform::WebviewId id, platform::SchemeRequest request,
+  schemes_.emplace_back("ipc", [this](platform::WebviewId id, bridge::SchemeRequest request,
                                       platform::SchemeResponder respond) {
     answer_ipc_scheme(id, std::move(request), std::move(respond));
   });
 }
 
-std::vector<platform::InitScript> BridgeHost::page_scripts(
-    const context::WindowConfig& c, std::vector<platform::InitScript> group_scripts) const {
-  std::vector<platform::InitScript> scripts;
+std::vector<bridge::PageScript> BridgeHost::page_scripts(
+    const context::WindowConfig& c, std::vector<bridge::PageScript> group_scripts) const {
   bridge::BridgeScriptOptions options;
   options.invoke_key = invoke_key_;
   options.window_label = c.label;
@@ -65,11 +64,11 @@ std::vector<platform::InitScript> BridgeHost::page_scripts(
   options.freeze_prototype = context_.config.app.security.freezePrototype;
   options.pattern = "brownfield";
   options.use_https_scheme = c.useHttpsScheme;
-  for (const auto& script : bridge::bridge_scripts(options)) scripts.push_back(to_init_script(script));
+  std::vector<bridge::PageScript> scripts = bridge::bridge_scripts(options);
   scripts.insert(scripts.end(), std::make_move_iterator(group_scripts.begin()),
                  std::make_move_iterator(group_scripts.end()));
   scripts.insert(scripts.end(), scripts_.begin(), scripts_.end());
-  if (c.zoomHotkeysEnabled) scripts.push_back(to_init_script(bridge::zoom_keys_script()));
+  if (c.zoomHotkeysEnabled) scripts.push_back(bridge::zoom_keys_script());
   return scripts;
 }
 
@@ -91,39 +90,34 @@ namespace {
 constexpr std::size_t kLargeBody = std::size_t{8} * 1024 * 1024;
 }  // namespace
 
-void BridgeHost::answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request,
+void BridgeHost::answer_ipc_scheme(platform::WebviewId id, bridge::SchemeRequest request,
                                    platform::SchemeResponder respond) {
   const auto record = registry_.webview_by_id(id);
-  bridge::Headers headers(std::make_move_iterator(request.headers.begin()),
-                          std::make_move_iterator(request.headers.end()));
   // A request whose key does not match is dropped unanswered by the
   // dispatcher, so its body is never needed. Not reading it keeps bodies the
   // engine cannot hand over safely (blobs) away from pages without the key.
   std::size_t body_size = 0;
-  auto read_body = [this, &headers, &request, &body_size]() -> bridge::Bytes {
-    const std::string* key = bridge::find_header(headers, "Bridge-Invoke-Key");
+  auto read_body = [this, &request, &body_size]() -> bridge::Bytes {
+    const std::string* key = request.header("Bridge-Invoke-Key");
     if (!key || !bridge::invoke_keys_equal(*key, invoke_key_)) return {};
     auto body = request.read_body();
     body_size = body.size();
     return body;
   };
   bridge::answer_ipc_request(
-      request.method, request.uri, headers, std::move(read_body), record.has_value(),
+      request.method, request.uri, request.headers, std::move(read_body), record.has_value(),
       [this, label = record ? record->label : std::string()](bridge::InvocationRequest r,
                                                              bridge::Responder answer) {
         dispatcher_->dispatch(webview_context(label), std::move(r), std::move(answer));
       },
-      [respond = std::move(respond)](bridge::SchemeReply reply) mutable {
-        respond(
-            platform::SchemeResponse{false, reply.status, std::move(reply.headers), std::move(reply.body)});
-      });
+      std::move(respond));
   // The allocator keeps what a large body (and its parsed form) took for
   // later; a page that sent tens of megabytes once should not leave the
   // program that much bigger for good. Trimmed once the request is done.
   if (body_size >= kLargeBody) (void)main_thread_.post([] { malloc_trim(0); });
 }
 
-void BridgeHost::answer_own_scheme(platform::WebviewId id, const platform::SchemeRequest& request,
+void BridgeHost::answer_own_scheme(platform::WebviewId id, const bridge::SchemeRequest& request,
                                    platform::SchemeResponder respond) {
   const auto record = registry_.webview_by_id(id);
   if (!record) {
@@ -138,8 +132,7 @@ void BridgeHost::answer_own_scheme(platform::WebviewId id, const platform::Schem
   static const context::EmbeddedAssets no_assets = context::EmbeddedAssets::empty();
   const context::AssetProvider& assets =
       context_.assets ? static_cast<const context::AssetProvider&>(*context_.assets) : no_assets;
-  auto reply = window::answer_own_scheme(request.uri, assets, context_.config, origin);
-  respond({false, reply.status, std::move(reply.headers), std::move(reply.body)});
+  respond(window::answer_own_scheme(request.uri, assets, context_.config, origin));
 }
 
 void BridgeHost::handle_script_message(platform::WebviewId id, const std::string& text,

@@ -29,7 +29,7 @@ class BridgeHost {
   // default (handle_script_message). Panics without a random source for the
   // invoke key.
   BridgeHost(const context::Context& context, platform::Platform& platform, const WindowRegistry& registry,
-             SchemeList schemes, std::vector<platform::InitScript> scripts,
+             SchemeList schemes, std::vector<bridge::PageScript> scripts,
              platform::MessageHandler ipc_handler);
   BridgeHost(const BridgeHost&) = delete;
   BridgeHost& operator=(const BridgeHost&) = delete;
@@ -46,8 +46,8 @@ class BridgeHost {
   // The scripts of a window's pages: the bridge first (its relay, then
   // `window.ipc` and the bridge proper), then `group_scripts`, the
   // application's extra scripts, and the zoom keys last.
-  std::vector<platform::InitScript> page_scripts(const context::WindowConfig& config,
-                                                 std::vector<platform::InitScript> group_scripts) const;
+  std::vector<bridge::PageScript> page_scripts(const context::WindowConfig& config,
+                                               std::vector<bridge::PageScript> group_scripts) const;
 
   // What `window.ipc.postMessage` does by default: parse the message as an
   // invocation and dispatch it, answering with a result script.
@@ -60,9 +60,9 @@ class BridgeHost {
                                                       BridgeHost* host, const std::string& label,
                                                       std::string script);
   bridge::WebviewContext webview_context(const std::string& label);
-  void answer_ipc_scheme(platform::WebviewId id, platform::SchemeRequest request,
+  void answer_ipc_scheme(platform::WebviewId id, bridge::SchemeRequest request,
                          platform::SchemeResponder respond);
-  void answer_own_scheme(platform::WebviewId id, const platform::SchemeRequest& request,
+  void answer_own_scheme(platform::WebviewId id, const bridge::SchemeRequest& request,
                          platform::SchemeResponder respond);
 
   const context::Context& context_;
@@ -74,7 +74,7 @@ class BridgeHost {
   std::shared_ptr<bridge::EventBridge> events_;
   std::unique_ptr<bridge::Dispatcher> dispatcher_;
   SchemeList schemes_;
-  std::vector<platform::InitScript> scripts_;
+  std::vector<bridge::PageScript> scripts_;
   platform::MessageHandler ipc_handler_;
 };
 

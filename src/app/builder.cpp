@@ -15,7 +15,7 @@ Builder& Builder::register_uri_scheme(std::string scheme, platform::SchemeHandle
   parts_.schemes.emplace_back(std::move(scheme), std::move(handler));
   return *this;
 }
-Builder& Builder::init_script(platform::InitScript script) {
+Builder& Builder::init_script(bridge::PageScript script) {
   parts_.scripts.push_back(std::move(script));
   return *this;
 }

@@ -42,7 +42,7 @@ struct RunHooks {
 struct AppParts {
   std::vector<std::unique_ptr<CommandGroup>> groups;
   std::vector<std::pair<std::string, platform::SchemeHandler>> schemes;
-  std::vector<platform::InitScript> scripts;
+  std::vector<bridge::PageScript> scripts;
   platform::MessageHandler ipc_handler;
   RunHooks hooks;
   std::vector<std::pair<std::string, std::string>> trusted_certificates;
@@ -58,7 +58,7 @@ class Builder {
   // A custom URL scheme for every webview, registered before the built-in ones.
   Builder& register_uri_scheme(std::string scheme, platform::SchemeHandler handler);
   // A script every page gets after `window.ipc` and before the groups' scripts.
-  Builder& init_script(platform::InitScript script);
+  Builder& init_script(bridge::PageScript script);
   Builder& on_ipc_message(platform::MessageHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_run_event(RunEventCallback callback);

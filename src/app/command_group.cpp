@@ -54,11 +54,11 @@ std::vector<std::string> catalogue_commands(const context::PermissionCatalogue& 
 std::vector<std::unique_ptr<CommandGroup>> builtin_groups(
     const context::PermissionCatalogue& catalogue, std::shared_ptr<bridge::ChannelDataQueue> queue,
     const std::shared_ptr<bridge::EventBridge>& events) {
-  const std::pair<const char*, std::optional<platform::InitScript>> builtins[] = {
-      {"path", to_init_script(bridge::path_script())},
-      {"event", to_init_script(bridge::event_script())},
-      {"window", to_init_script(bridge::drag_region_script())},
-      {"webview", to_init_script(bridge::print_script())},
+  const std::pair<const char*, std::optional<bridge::PageScript>> builtins[] = {
+      {"path", bridge::path_script()},
+      {"event", bridge::event_script()},
+      {"window", bridge::drag_region_script()},
+      {"webview", bridge::print_script()},
       {"app", std::nullopt},
       {"resources", std::nullopt},
       {"image", std::nullopt},

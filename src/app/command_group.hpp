@@ -21,11 +21,6 @@
 
 namespace quarnel::app {
 
-// A page script as the window shell injects it.
-inline platform::InitScript to_init_script(const bridge::PageScript& script) {
-  return {script.source, script.main_frame_only, script.shell_world};
-}
-
 // A named group of native commands with its page scripts and hooks. The
 // command bodies are reached through the dispatcher; the hooks get the
 // application as a GroupHost.
@@ -43,7 +38,7 @@ class CommandGroup {
   // known command without a body here is answered with a failure.
   virtual bool handle(bridge::Invocation& invocation);
   // Scripts every page of every webview gets, after the bridge's own.
-  virtual std::vector<platform::InitScript> init_scripts() const { return {}; }
+  virtual std::vector<bridge::PageScript> init_scripts() const { return {}; }
   virtual void on_run_event(GroupHost&, RunEvent&) {}
   // May a webview navigate (main frame or sub-frame) to `url`? Asked in
   // registration order; the first refusal decides.
@@ -60,25 +55,25 @@ class CommandGroup {
 class NamedGroup : public CommandGroup {
  public:
   NamedGroup(std::string name, std::vector<std::string> commands = {},
-             std::optional<platform::InitScript> script = std::nullopt)
+             std::optional<bridge::PageScript> script = std::nullopt)
       : name_(std::move(name)), commands_(std::move(commands)), script_(std::move(script)) {}
   std::string_view name() const override { return name_; }
   std::vector<std::string_view> commands() const override { return {commands_.begin(), commands_.end()}; }
-  std::vector<platform::InitScript> init_scripts() const override {
-    return script_ ? std::vector{*script_} : std::vector<platform::InitScript>{};
+  std::vector<bridge::PageScript> init_scripts() const override {
+    return script_ ? std::vector{*script_} : std::vector<bridge::PageScript>{};
   }
 
  private:
   std::string name_;
   std::vector<std::string> commands_;
-  std::optional<platform::InitScript> script_;
+  std::optional<bridge::PageScript> script_;
 };
 
 // The `event` group: listeners and emits through the application's event
 // bridge (event_group.cpp).
 class EventGroup final : public NamedGroup {
  public:
-  EventGroup(std::vector<std::string> commands, std::optional<platform::InitScript> script,
+  EventGroup(std::vector<std::string> commands, std::optional<bridge::PageScript> script,
              std::shared_ptr<bridge::EventBridge> events);
   bool handle(bridge::Invocation& invocation) override;
 

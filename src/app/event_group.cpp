@@ -7,7 +7,7 @@
 
 namespace quarnel::app {
 
-EventGroup::EventGroup(std::vector<std::string> commands, std::optional<platform::InitScript> script,
+EventGroup::EventGroup(std::vector<std::string> commands, std::optional<bridge::PageScript> script,
                        std::shared_ptr<bridge::EventBridge> events)
     : NamedGroup("event", std::move(commands), std::move(script)), events_(std::move(events)) {}
 

@@ -30,8 +30,8 @@ void GroupSet::register_with(bridge::Dispatcher& dispatcher) {
   }
 }
 
-std::vector<platform::InitScript> GroupSet::init_scripts() const {
-  std::vector<platform::InitScript> scripts;
+std::vector<bridge::PageScript> GroupSet::init_scripts() const {
+  std::vector<bridge::PageScript> scripts;
   const auto add = [&](auto first, auto last) {
     for (auto it = first; it != last; ++it) {
       auto extra = (*it)->init_scripts();

@@ -38,7 +38,7 @@ class GroupSet {
   void register_with(bridge::Dispatcher& dispatcher);
   // The groups' page scripts: those registered on the builder before the
   // built-in ones.
-  std::vector<platform::InitScript> init_scripts() const;
+  std::vector<bridge::PageScript> init_scripts() const;
 
   void on_run_event(GroupHost& host, RunEvent& event);
   // The name of the first group that refuses the navigation, if any.

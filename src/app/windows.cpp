@@ -111,10 +111,7 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
       [this](window::LogicalPosition p) { return platform_->monitor_at(p); }};
   auto options = window_options(c, window::initial_geometry(c, monitors, platform_->menu_bar_height()));
   options.parent = parent;
-  if (context_.default_window_icon) {
-    const auto& icon = *context_.default_window_icon;
-    options.icon = platform::Icon{icon.rgba, icon.width, icon.height};
-  }
+  options.icon = context_.default_window_icon;
 
   auto window_id = platform_->create_window(options);
   if (!window_id) return std::unexpected(window_id.error());

@@ -181,14 +181,15 @@ std::expected<InvocationRequest, std::string> parse_ipc_request(std::string_view
   return request;
 }
 
-SchemeReply text_reply(int status, std::string_view message) {
-  SchemeReply reply{.status = status, .headers = {{"Content-Type", "text/plain"}}, .body = as_bytes(message)};
+SchemeResponse text_reply(int status, std::string_view message) {
+  SchemeResponse reply{
+      .status = status, .headers = {{"Content-Type", "text/plain"}}, .body = as_bytes(message)};
   add_cors_headers(reply.headers);
   return reply;
 }
 
-SchemeReply reply_for(const InvokeResponse& answer) {
-  SchemeReply reply;
+SchemeResponse reply_for(const InvokeResponse& answer) {
+  SchemeResponse reply;
   reply.status = 200;
   std::visit(
       [&reply](const auto& a) {
@@ -211,9 +212,9 @@ SchemeReply reply_for(const InvokeResponse& answer) {
 
 void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers,
                         BodyReader read_body, bool webview_exists, const Dispatch& dispatch,
-                        std::move_only_function<void(SchemeReply)> reply) {
+                        std::move_only_function<void(SchemeResponse)> reply) {
   if (method == "OPTIONS") {
-    SchemeReply preflight{.status = 200, .headers = {{"Access-Control-Allow-Headers", "*"}}, .body = {}};
+    SchemeResponse preflight{.status = 200, .headers = {{"Access-Control-Allow-Headers", "*"}}, .body = {}};
     add_cors_headers(preflight.headers);
     reply(std::move(preflight));
     return;

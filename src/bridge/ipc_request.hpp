@@ -14,17 +14,10 @@
 
 #include "bridge/channel.hpp"
 #include "bridge/invocation.hpp"
+#include "bridge/scheme.hpp"
 #include "support/url.hpp"
 
 namespace quarnel::bridge {
-
-// A reply to an `ipc` scheme request. Every header, Content-Type included,
-// is in `headers`, in the order the page should see them.
-struct SchemeReply {
-  int status = 200;
-  Headers headers;
-  Bytes body;
-};
 
 // Hands an invocation request and its responder to the dispatcher.
 using Dispatch = std::function<void(InvocationRequest, Responder)>;
@@ -60,15 +53,15 @@ std::expected<InvocationRequest, std::string> parse_ipc_request(std::string_view
 // Access-Control-Expose-Headers "Bridge-Response". `dispatch` must be set.
 void answer_ipc_request(std::string_view method, std::string_view uri, const Headers& headers,
                         BodyReader read_body, bool webview_exists, const Dispatch& dispatch,
-                        std::move_only_function<void(SchemeReply)> reply);
+                        std::move_only_function<void(SchemeResponse)> reply);
 
 // The 200 reply for an answer: Bridge-Response "ok"/"error" and Content-Type
 // "application/json" or "application/octet-stream", then the CORS headers.
-SchemeReply reply_for(const InvokeResponse& answer);
+SchemeResponse reply_for(const InvokeResponse& answer);
 
 // A reply with `status`, Content-Type text/plain and `message` as the body,
 // then the CORS headers.
-SchemeReply text_reply(int status, std::string_view message);
+SchemeResponse text_reply(int status, std::string_view message);
 
 // ---- The script-message path ------------------------------------------------
 

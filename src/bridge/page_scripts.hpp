@@ -5,14 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace quarnel::bridge {
+#include "bridge/page_script.hpp"
 
-struct PageScript {
-  std::string source;
-  bool main_frame_only = true;
-  // In the shell's own script world rather than the page's (the relay).
-  bool shell_world = false;
-};
+namespace quarnel::bridge {
 
 struct BridgeScriptOptions {
   std::string invoke_key;

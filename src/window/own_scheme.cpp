@@ -233,11 +233,11 @@ std::string asset_mime_type(std::string_view path, std::span<const std::uint8_t>
 
 // ---- The request ----
 
-OwnSchemeReply answer_own_scheme(std::string_view uri, const context::AssetProvider& assets,
-                                 const context::Config& config, std::string_view origin,
-                                 const NonceSource& nonce) {
-  OwnSchemeReply reply;
-  const auto finish = [&](OwnSchemeReply r) {
+bridge::SchemeResponse answer_own_scheme(std::string_view uri, const context::AssetProvider& assets,
+                                         const context::Config& config, std::string_view origin,
+                                         const NonceSource& nonce) {
+  bridge::SchemeResponse reply;
+  const auto finish = [&](bridge::SchemeResponse r) {
     r.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
     if (const auto& extra = config.app.security.headers; extra && extra->is_object()) {
       for (const auto& [name, value] : extra->items())
@@ -248,7 +248,7 @@ OwnSchemeReply answer_own_scheme(std::string_view uri, const context::AssetProvi
   const auto failure = [&](const std::string& message) {
     log::error("{}", log::escape(message));
     const std::string_view text = message;
-    return finish({500, {{"Content-Type", "text/plain"}}, {text.begin(), text.end()}});
+    return finish({false, 500, {{"Content-Type", "text/plain"}}, {text.begin(), text.end()}});
   };
 
   const std::string path = asset_path_from_uri(uri);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/scheme.hpp"
 #include "context/assets.hpp"
 #include "context/config.hpp"
 
@@ -54,18 +55,12 @@ std::expected<std::string, std::string> apply_policy(std::string& html, Directiv
 // from its first bytes (the MIME Sniffing standard's rules for an unknown type).
 std::string asset_mime_type(std::string_view path, std::span<const std::uint8_t> bytes);
 
-struct OwnSchemeReply {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::uint8_t> body;
-};
-
 // The whole answer to a request of a webview whose window origin is
 // `origin`: the asset (after the fallbacks), or 500 text/plain with the
 // failure; every answer with Access-Control-Allow-Origin = origin and the
 // configured extra headers. The request body is never needed.
-OwnSchemeReply answer_own_scheme(std::string_view uri, const context::AssetProvider& assets,
-                                 const context::Config& config, std::string_view origin,
-                                 const NonceSource& nonce = system_nonce);
+bridge::SchemeResponse answer_own_scheme(std::string_view uri, const context::AssetProvider& assets,
+                                         const context::Config& config, std::string_view origin,
+                                         const NonceSource& nonce = system_nonce);
 
 }  // namespace quarnel::window

@@ -225,7 +225,7 @@ class Recorder : public CommandGroup {
     if (fail_) return std::unexpected(name_ + " refused to start");
     return {};
   }
-  std::vector<platform::InitScript> init_scripts() const override { return {{"/*" + name_ + "*/", false}}; }
+  std::vector<bridge::PageScript> init_scripts() const override { return {{"/*" + name_ + "*/", false}}; }
   void on_exit(GroupHost&) override { log_->push_back(name_ + " exit"); }
 
  private:

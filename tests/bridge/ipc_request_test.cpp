@@ -226,7 +226,7 @@ Headers plus_cors(Headers headers) {
 }
 
 struct Outcome {
-  std::optional<SchemeReply> reply;
+  std::optional<SchemeResponse> reply;
   int replies = 0;
   std::optional<InvocationRequest> dispatched;
   int body_reads = 0;
@@ -248,7 +248,7 @@ Outcome run(std::string_view method, std::string_view uri, const Headers& header
         out.dispatched = std::move(request);
         if (answer) responder(*answer);
       },
-      [&](SchemeReply reply) {
+      [&](SchemeResponse reply) {
         ++out.replies;
         out.reply = std::move(reply);
       });
@@ -338,7 +338,7 @@ TEST(AnswerIpcRequest, ResponderIsOneShotAndMayAnswerLater) {
   answer_ipc_request(
       "POST", kUri, good_headers(), [] { return Bytes{}; }, true,
       [&](InvocationRequest, Responder responder) { kept = std::move(responder); },
-      [&](SchemeReply) { ++replies; });
+      [&](SchemeResponse) { ++replies; });
   EXPECT_EQ(replies, 0);
   kept(JsonText{"null"});
   kept(JsonText{"null"});

@@ -104,7 +104,7 @@ TEST_P(BridgeOver, NetworkFailureOfTheSchemeFallsBackToScriptMessagesForTheLoad)
   // An application scheme named `ipc` takes the place of the built-in one;
   // this one fails every request at the network level.
   builder.register_uri_scheme(
-      "ipc", [&](platform::WebviewId, platform::SchemeRequest, platform::SchemeResponder respond) {
+      "ipc", [&](platform::WebviewId, bridge::SchemeRequest, platform::SchemeResponder respond) {
         ++scheme_requests;
         respond({true});
       });

@@ -152,15 +152,15 @@ class Reports {
       app_ = &a;
       return std::expected<void, app::Error>{};
     });
-    builder.register_uri_scheme("report", [this](platform::WebviewId, platform::SchemeRequest req,
-                                                 platform::SchemeResponder respond) {
-      const std::string name = req.uri.substr(req.uri.rfind('/') + 1);
-      const auto body = req.read_body();
-      received_[name] = nlohmann::json::parse(std::string(body.begin(), body.end()));
-      respond({false, 200, {{"Access-Control-Allow-Origin", "*"}}, {}});
-      if (on_report_) on_report_(*app_, name);
-      if (std::ranges::all_of(until_, [&](const auto& n) { return received_.contains(n); })) app_->quit();
-    });
+    builder.register_uri_scheme(
+        "report", [this](platform::WebviewId, bridge::SchemeRequest req, platform::SchemeResponder respond) {
+          const std::string name = req.uri.substr(req.uri.rfind('/') + 1);
+          const auto body = req.read_body();
+          received_[name] = nlohmann::json::parse(std::string(body.begin(), body.end()));
+          respond({false, 200, {{"Access-Control-Allow-Origin", "*"}}, {}});
+          if (on_report_) on_report_(*app_, name);
+          if (std::ranges::all_of(until_, [&](const auto& n) { return received_.contains(n); })) app_->quit();
+        });
   }
   void on_report(std::function<void(app::App&, const std::string&)> f) { on_report_ = std::move(f); }
   const nlohmann::json& operator[](const std::string& name) const { return received_.at(name); }

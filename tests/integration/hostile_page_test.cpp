@@ -111,7 +111,7 @@ TEST(HostilePage, FallbackSurvivesWrappedBuiltinsAndAThrownAwayWebkitObject) {
   reports.install(builder);
   // An application scheme named `ipc` takes the place of the built-in one and
   // fails every request at the network level: the transport's real failure.
-  builder.register_uri_scheme("ipc", [](platform::WebviewId, platform::SchemeRequest,
+  builder.register_uri_scheme("ipc", [](platform::WebviewId, bridge::SchemeRequest,
                                         platform::SchemeResponder respond) { respond({true}); });
   App* app = nullptr;
   std::string key;

@@ -87,8 +87,8 @@ TEST(Integration, CustomSchemesAndInitScriptsReachEveryWebview) {
   Builder builder;
   builder.init_script({"window.__testInit = 42;", true});
   builder.register_uri_scheme(
-      "test", [](platform::WebviewId, platform::SchemeRequest req, platform::SchemeResponder respond) {
-        platform::SchemeResponse res;
+      "test", [](platform::WebviewId, bridge::SchemeRequest req, platform::SchemeResponder respond) {
+        bridge::SchemeResponse res;
         res.headers = {{"Content-Type", "text/plain"},
                        {"Access-Control-Allow-Origin", "*"},
                        {"Access-Control-Expose-Headers", "X-Answer"},

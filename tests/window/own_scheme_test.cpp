@@ -43,12 +43,12 @@ class FakeAssets final : public context::AssetProvider {
   std::vector<context::CspHash> hashes(std::string_view) const override { return page_hashes; }
 };
 
-std::string header(const OwnSchemeReply& reply, std::string_view name) {
+std::string header(const bridge::SchemeResponse& reply, std::string_view name) {
   for (const auto& [n, v] : reply.headers)
     if (n == name) return v;
   return "(none)";
 }
-std::string body(const OwnSchemeReply& reply) { return {reply.body.begin(), reply.body.end()}; }
+std::string body(const bridge::SchemeResponse& reply) { return {reply.body.begin(), reply.body.end()}; }
 
 NonceSource counting_nonces() {
   return [n = std::uint64_t{0}]() mutable -> std::expected<std::uint64_t, std::string> { return ++n; };

@@ -73,7 +73,7 @@ std::expected<void, std::string> ShellGroup::configure(const nlohmann::json& set
   return {};
 }
 
-std::vector<platform::InitScript> ShellGroup::init_scripts() const {
+std::vector<bridge::PageScript> ShellGroup::init_scripts() const {
   // Top frame only, like the bridge it talks to.
   return {{std::string(scripts::link_interceptor), true}};
 }

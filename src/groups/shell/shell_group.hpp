@@ -51,7 +51,7 @@ class ShellGroup final : public app::CommandGroup {
   // validator once.
   std::expected<void, std::string> initialize(app::GroupHost& host, const nlohmann::json& settings) override;
   std::expected<void, std::string> configure(const nlohmann::json& settings);
-  std::vector<platform::InitScript> init_scripts() const override;
+  std::vector<bridge::PageScript> init_scripts() const override;
   void on_exit(app::GroupHost& host) override;
 
   // The compiled validator; null when opening is switched off (or before set-up).

@@ -18,7 +18,10 @@
 #include <variant>
 #include <vector>
 
+#include "bridge/page_script.hpp"
+#include "bridge/scheme.hpp"
 #include "context/config.hpp"
+#include "context/context.hpp"
 #include "support/http_header.hpp"
 #include "window/error.hpp"
 #include "window/geometry.hpp"
@@ -30,14 +33,8 @@ namespace quarnel::platform {
 using window::Error;
 using WindowId = std::uint64_t;
 using WebviewId = std::uint64_t;
-using Header = support::Header;
 
 // ---- What the core asks for ------------------------------------------------
-
-struct Icon {
-  std::span<const std::uint8_t> rgba;
-  std::uint32_t width = 0, height = 0;
-};
 
 struct NativeWindowOptions {
   std::string title;
@@ -55,48 +52,14 @@ struct NativeWindowOptions {
   std::optional<context::Theme> theme;
   std::optional<WindowId> parent;
   std::optional<context::Color> background_color;
-  std::optional<Icon> icon;
-};
-
-struct InitScript {
-  std::string source;
-  bool main_frame_only = true;
-  // In the shell's own script world instead of the page's: the page's scripts
-  // can neither see nor change what such a script holds, and only it can
-  // reach the script-message handler.
-  bool shell_world = false;
-};
-
-// A request to a custom URL scheme, as the page made it.
-struct SchemeRequest {
-  std::string method;
-  std::string uri;
-  std::vector<Header> headers;
-  // Reads the whole body. Valid only while the handler runs (on the main
-  // thread), and at most once. Reading is left to the handler because the
-  // engine cannot hand over every kind of body safely (blob bodies bring it
-  // down), so a handler reads only bodies it has reason to trust.
-  std::move_only_function<std::vector<std::uint8_t>()> read_body;
-
-  // The first header of that name, compared case-insensitively.
-  const std::string* header(std::string_view name) const;
-};
-
-struct SchemeResponse {
-  // Fails the request at the network level instead of answering it (the
-  // page's fetch rejects); status, headers and body are then unused.
-  bool network_error = false;
-  int status = 200;
-  // Every header, Content-Type included, goes into the response's header map.
-  std::vector<Header> headers;
-  std::vector<std::uint8_t> body;
+  std::optional<context::Image> icon;
 };
 
 // Answers one scheme request exactly once. It may be called, or dropped, on
 // any thread: the platform completes the request on the main thread. Dropping
 // it without a call releases the request unanswered.
-using SchemeResponder = std::move_only_function<void(SchemeResponse)>;
-using SchemeHandler = std::function<void(WebviewId, SchemeRequest, SchemeResponder)>;
+using SchemeResponder = std::move_only_function<void(bridge::SchemeResponse)>;
+using SchemeHandler = std::function<void(WebviewId, bridge::SchemeRequest, SchemeResponder)>;
 
 // A script message posted by the page through `window.ipc.postMessage`, with
 // the URL of the page that posted it.
@@ -141,7 +104,7 @@ struct NativeWebviewOptions {
   // for them. Only tests set any: the shipped program checks TLS as the
   // engine does.
   std::vector<std::pair<std::string, std::string>> trusted_certificates;  // host, PEM
-  std::vector<InitScript> init_scripts;
+  std::vector<bridge::PageScript> init_scripts;
   // Scheme name and handler, in registration order.
   std::vector<std::pair<std::string, SchemeHandler>> schemes;
   MessageHandler ipc_handler;

@@ -36,7 +36,7 @@ struct PendingRequest {
   }
 };
 
-void finish_request(WebKitURISchemeRequest* request, SchemeResponse response) {
+void finish_request(WebKitURISchemeRequest* request, bridge::SchemeResponse response) {
   if (response.network_error) {
     const GErrorPtr error = make_gerror(G_IO_ERROR, G_IO_ERROR_FAILED, "the request failed");
     webkit_uri_scheme_request_finish_error(request, error.get());
@@ -82,14 +82,14 @@ void GtkPlatform::handle_scheme_request(const std::string& scheme, WebKitURISche
     return;
   }
 
-  SchemeRequest req;
+  bridge::SchemeRequest req;
   req.method = webkit_uri_scheme_request_get_http_method(request);
   req.uri = webkit_uri_scheme_request_get_uri(request);
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(
         headers,
         +[](const char* name, const char* value, gpointer out) {
-          static_cast<std::vector<Header>*>(out)->emplace_back(name, value);
+          static_cast<support::Headers*>(out)->emplace_back(name, value);
         },
         &req.headers);
   }
@@ -97,18 +97,18 @@ void GtkPlatform::handle_scheme_request(const std::string& scheme, WebKitURISche
 
   // The responder may run on any thread; finishing (and the last unref of the
   // request when it is dropped unanswered) happens on the main thread.
-  SchemeResponder responder =
-      [release = Release{std::make_shared<PendingRequest>(loop_, request)}](SchemeResponse response) mutable {
-        auto pending = std::exchange(release.pending, nullptr);
-        auto loop = pending->loop;
-        auto finish = [pending, response = std::move(response)]() mutable {
-          finish_request(pending->request.get(), std::move(response));
-        };
-        if (loop->is_current())
-          finish();
-        else
-          (void)loop->post(std::move(finish));
-      };
+  SchemeResponder responder = [release = Release{std::make_shared<PendingRequest>(loop_, request)}](
+                                  bridge::SchemeResponse response) mutable {
+    auto pending = std::exchange(release.pending, nullptr);
+    auto loop = pending->loop;
+    auto finish = [pending, response = std::move(response)]() mutable {
+      finish_request(pending->request.get(), std::move(response));
+    };
+    if (loop->is_current())
+      finish();
+    else
+      (void)loop->post(std::move(finish));
+  };
   // A copy: the handler may close the window, and the webview state with it.
   const SchemeHandler handle = handler->second;
   handle(webview->id, std::move(req), std::move(responder));

@@ -125,7 +125,7 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle* allocation, WebviewState*
   state->platform->emit(window->id, Resized{size});
 }
 
-GObjectPtr<WebKitUserContentManager> content_manager(const std::vector<InitScript>& init_scripts) {
+GObjectPtr<WebKitUserContentManager> content_manager(const std::vector<bridge::PageScript>& init_scripts) {
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   for (const auto& script : init_scripts) {
     const auto frames =

@@ -7,7 +7,7 @@
 namespace quarnel::platform::gtk {
 namespace {
 
-GObjectPtr<GdkPixbuf> icon_pixbuf(const Icon& icon) {
+GObjectPtr<GdkPixbuf> icon_pixbuf(const context::Image& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) return {};
   // The pixels are constant data that outlives every window, so no copy.
   const GBytesPtr bytes(g_bytes_new_static(icon.rgba.data(), icon.rgba.size()));
