@@ -1,6 +1,6 @@
 #pragma once
 // The application: the run loop's lifecycle from Ready to Exit, composed of
-// its parts: the window and webview registry (registry), the recovery of lost
+// its parts: the window and webview registry (bridge/registry), the recovery of lost
 // and failed pages (page_recovery), the page bridge (bridge_host) and the
 // command groups (group_set). Windows are built in windows.cpp, the loop's
 // events handled in lifecycle.cpp.
@@ -21,11 +21,11 @@
 #include "app/group_host.hpp"
 #include "app/group_set.hpp"
 #include "app/page_recovery.hpp"
-#include "app/registry.hpp"
 #include "app/run_event.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/events.hpp"
+#include "bridge/registry.hpp"
 #include "context/context.hpp"
 #include "window/error.hpp"
 #include "window/platform/platform.hpp"
@@ -55,9 +55,13 @@ class App final : public context::Application, public GroupHost, private platfor
   // ---- Windows and webviews ----
   // Builds a window with its webview from a configuration entry.
   std::expected<void, Error> create_window(const context::WindowConfig& config);
-  std::optional<WindowRecord> window(const std::string& label) const { return registry_.window(label); }
-  std::optional<WebviewRecord> webview(const std::string& label) const { return registry_.webview(label); }
-  std::optional<WebviewRecord> webview_by_id(platform::WebviewId id) const {
+  std::optional<bridge::WindowRecord> window(const std::string& label) const {
+    return registry_.window(label);
+  }
+  std::optional<bridge::WebviewRecord> webview(const std::string& label) const {
+    return registry_.webview(label);
+  }
+  std::optional<bridge::WebviewRecord> webview_by_id(platform::WebviewId id) const {
     return registry_.webview_by_id(id);
   }
   std::vector<std::string> window_labels() const { return registry_.window_labels(); }
@@ -130,7 +134,7 @@ class App final : public context::Application, public GroupHost, private platfor
   context::Context context_;
   std::unique_ptr<platform::Platform> platform_;
   platform::MainThread main_thread_;
-  WindowRegistry registry_;
+  bridge::Registry registry_;
   PageRecovery recovery_;  // main thread only
   BridgeHost bridge_;
   GroupSet groups_;

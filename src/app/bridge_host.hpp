@@ -10,10 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/registry.hpp"
 #include "bridge/channel.hpp"
 #include "bridge/dispatcher.hpp"
 #include "bridge/events.hpp"
+#include "bridge/invoke_transport.hpp"
+#include "bridge/registry.hpp"
 #include "context/context.hpp"
 #include "window/platform/platform.hpp"
 
@@ -26,9 +27,9 @@ class BridgeHost {
   // `schemes`: the application's own, which come before the built-in
   // `bridge` and `ipc`; `scripts`: the application's extra page scripts;
   // `ipc_handler`: what `window.ipc.postMessage` does, or empty for the
-  // default (handle_script_message). Panics without a random source for the
+  // default (the bridge's own). Panics without a random source for the
   // invoke key.
-  BridgeHost(const context::Context& context, platform::Platform& platform, const WindowRegistry& registry,
+  BridgeHost(const context::Context& context, platform::Platform& platform, const bridge::Registry& registry,
              SchemeList schemes, std::vector<bridge::PageScript> scripts,
              platform::MessageHandler ipc_handler);
   BridgeHost(const BridgeHost&) = delete;
@@ -56,23 +57,17 @@ class BridgeHost {
   std::expected<void, std::string> evaluate_script(const std::string& webview, std::string script);
 
  private:
-  static std::expected<void, std::string> evaluate_in(const platform::MainThread& main_thread,
-                                                      BridgeHost* host, const std::string& label,
-                                                      std::string script);
-  bridge::WebviewContext webview_context(const std::string& label);
-  void answer_ipc_scheme(platform::WebviewId id, bridge::SchemeRequest request,
-                         platform::SchemeResponder respond);
   void answer_own_scheme(platform::WebviewId id, const bridge::SchemeRequest& request,
                          platform::SchemeResponder respond);
 
   const context::Context& context_;
-  platform::Platform& platform_;
-  const WindowRegistry& registry_;
-  platform::MainThread main_thread_;
+  const bridge::Registry& registry_;
+  bridge::ScriptSink pages_;
   std::string invoke_key_;
   std::shared_ptr<bridge::ChannelDataQueue> channel_queue_ = std::make_shared<bridge::ChannelDataQueue>();
   std::shared_ptr<bridge::EventBridge> events_;
   std::unique_ptr<bridge::Dispatcher> dispatcher_;
+  std::shared_ptr<bridge::InvokeTransport> transport_;
   SchemeList schemes_;
   std::vector<bridge::PageScript> scripts_;
   platform::MessageHandler ipc_handler_;

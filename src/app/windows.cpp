@@ -121,8 +121,8 @@ std::expected<void, Error> App::create_window(const context::WindowConfig& c) {
     platform_->destroy_window(*window_id);
     return std::unexpected(webview_id.error());
   }
-  registry_.add(WindowRecord{c.label, *window_id, {c.label}},
-                WebviewRecord{c.label, c.label, *webview_id, std::move(*url)});
+  registry_.add(bridge::WindowRecord{c.label, *window_id, {c.label}},
+                bridge::WebviewRecord{c.label, c.label, *webview_id, std::move(*url)});
   log::debug("created window `{}` ({}x{} logical pixels) loading {}", c.label, options.inner_size.width,
              options.inner_size.height, log::escape(page));
   (void)events().emit("bridge://window-created", {{"label", c.label}});

@@ -90,13 +90,21 @@ context::Origin Dispatcher::classify(const support::Url& origin) const {
   return {.local = false, .url = origin};
 }
 
+bool Dispatcher::key_matches(std::string_view key) const {
+  if (invoke_keys_equal(key, invoke_key_)) return true;
+  // Neither key is shown: the process key is a secret, and a wrong one only
+  // tells whoever reads the log what a page guessed.
+  log::warning("dropped an invocation whose __BRIDGE_INVOKE_KEY__ value did not match");
+  return false;
+}
+
 void Dispatcher::dispatch(const WebviewContext& webview, InvocationRequest request, Responder responder) {
-  if (!invoke_keys_equal(request.invoke_key, invoke_key_)) {
-    // Neither key is shown: the process key is a secret, and a wrong one only
-    // tells whoever reads the log what a page guessed.
-    log::warning("dropped an invocation whose __BRIDGE_INVOKE_KEY__ value did not match");
-    return;  // the responder is released unanswered
-  }
+  // A mismatch releases the responder unanswered.
+  if (key_matches(request.invoke_key)) dispatch_checked(webview, std::move(request), std::move(responder));
+}
+
+void Dispatcher::dispatch_checked(const WebviewContext& webview, InvocationRequest request,
+                                  Responder responder) {
   const context::Origin origin = classify(request.origin);
   Resolver resolver(std::move(responder), request.callback, request.error);
 

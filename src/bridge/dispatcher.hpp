@@ -102,6 +102,12 @@ class Dispatcher {
   // Answers through `responder` or drops it (invoke key mismatch). Runs the
   // handler on the calling thread with no lock held.
   void dispatch(const WebviewContext& webview, InvocationRequest request, Responder responder);
+  // Whether a page's key is this launch's; a mismatch is logged (without
+  // either key). For a transport that compares the key itself, before it
+  // reads what the page sent with it.
+  bool key_matches(std::string_view key) const;
+  // dispatch() for a request whose key key_matches() has accepted.
+  void dispatch_checked(const WebviewContext& webview, InvocationRequest request, Responder responder);
 
  private:
   std::optional<CommandHandler> group_handler(std::string_view name) const;

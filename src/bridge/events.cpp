@@ -140,11 +140,13 @@ std::string emit_script(std::string_view event, std::string_view payload, const 
 
 // ---- The bridge ----
 
-EventBridge::EventBridge(Host host) : host_(std::move(host)) {}
+EventBridge::EventBridge(const Registry& webviews, ScriptSink pages)
+    : webviews_(&webviews), pages_(std::move(pages)) {}
 
 void EventBridge::close() {
   std::unique_lock lock(host_mutex_);
-  host_.reset();
+  webviews_ = nullptr;
+  pages_ = nullptr;
 }
 
 namespace {
@@ -154,10 +156,13 @@ constexpr std::string_view kClosed = "the event loop has been closed";
 std::expected<EventId, std::string> EventBridge::listen(const std::string& webview, const std::string& event,
                                                         const EventTarget& target, std::uint32_t handler) {
   std::shared_lock use(host_mutex_);
-  if (!host_) return std::unexpected(std::string(kClosed));
+  if (!webviews_) return std::unexpected(std::string(kClosed));
   const EventId id = next_id();
-  if (auto ok = host_->evaluate(webview, listen_script(event, target, handler, id)); !ok)
-    return std::unexpected(std::move(ok.error()));
+  // A webview that has gone has no page to tell; its record goes with it.
+  if (const auto record = webviews_->webview(webview)) {
+    if (auto ok = pages_(record->id, listen_script(event, target, handler, id)); !ok)
+      return std::unexpected(std::move(ok.error()));
+  }
   std::lock_guard lock(record_mutex_);
   record_[webview][event].insert({target, id});
   return id;
@@ -201,17 +206,17 @@ std::expected<void, std::string> EventBridge::deliver(const std::string& event, 
                                                       const TargetFilter& filter) {
   // The host stays usable until this delivery is done with it: close() waits.
   std::shared_lock use(host_mutex_);
-  if (!host_) return std::unexpected(std::string(kClosed));
+  if (!webviews_) return std::unexpected(std::string(kClosed));
   // Serialised once, whatever the number of webviews and listeners.
   const std::string text = support::dump_json(payload);
 
   // The webviews that exist now, then their listeners, each under its own
   // lock and neither while a script is queued.
-  const std::vector<std::string> webviews = host_->webviews();
-  std::vector<std::pair<std::string, std::vector<EventId>>> deliveries;
+  const auto webviews = webviews_->webview_ids();
+  std::vector<std::pair<WebviewId, std::vector<EventId>>> deliveries;
   {
     std::lock_guard lock(record_mutex_);
-    for (const auto& webview : webviews) {
+    for (const auto& [webview, webview_id] : webviews) {
       const auto names = record_.find(webview);
       if (names == record_.end()) continue;
       const auto listeners = names->second.find(event);
@@ -219,11 +224,11 @@ std::expected<void, std::string> EventBridge::deliver(const std::string& event, 
       std::vector<EventId> ids;
       for (const auto& listener : listeners->second)
         if (filter(listener.target)) ids.push_back(listener.id);
-      if (!ids.empty()) deliveries.emplace_back(webview, std::move(ids));
+      if (!ids.empty()) deliveries.emplace_back(webview_id, std::move(ids));
     }
   }
   for (const auto& [webview, ids] : deliveries) {
-    if (auto ok = host_->evaluate(webview, emit_script(event, text, ids)); !ok) return ok;
+    if (auto ok = pages_(webview, emit_script(event, text, ids)); !ok) return ok;
   }
   use.unlock();
 

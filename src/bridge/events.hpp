@@ -10,8 +10,9 @@
 // ones its registry still knows.
 //
 // Every operation may be called from any thread: the record has its own lock,
-// held only while it is read or changed, and scripts are evaluated through the
-// host, which runs them on the main thread without waiting for them.
+// held only while it is read or changed. The webviews are those of the
+// registry, and scripts reach their pages through the platform's script
+// sink, which runs them on the main thread without waiting for them.
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +28,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bridge/registry.hpp"
+#include "bridge/webview.hpp"
 
 namespace quarnel::bridge {
 
@@ -97,15 +101,11 @@ using NativeListener = std::function<void(const Event&)>;
 
 class EventBridge {
  public:
-  // What the bridge needs of the application. Both may be called from any
-  // thread; `evaluate` queues the script for the main thread.
-  struct Host {
-    std::function<std::vector<std::string>()> webviews;
-    std::function<std::expected<void, std::string>(const std::string& webview, std::string script)> evaluate;
-  };
   using TargetFilter = std::function<bool(const EventTarget&)>;
 
-  explicit EventBridge(Host host);
+  // The webviews are those of `webviews`, which must outlive close(); their
+  // pages are reached through `pages`.
+  EventBridge(const Registry& webviews, ScriptSink pages);
 
   // The next id of the application-wide counter (from 0, never reused).
   EventId next_id() { return next_id_.fetch_add(1); }
@@ -137,9 +137,9 @@ class EventBridge {
   void unlisten_native(EventId id);
 
   // After this every emit and listen fails with "the event loop has been
-  // closed" and the host is never called again. It waits for the calls into
-  // the host that are under way on other threads, so whatever is behind the
-  // host may go once it returns.
+  // closed", and neither the registry nor the sink is used again. It waits
+  // for the deliveries under way on other threads, so the registry and
+  // whatever is behind the sink may go once it returns.
   void close();
 
  private:
@@ -158,9 +158,11 @@ class EventBridge {
   std::expected<void, std::string> deliver(const std::string& event, const nlohmann::json& payload,
                                            const TargetFilter& filter);
   std::atomic<EventId> next_id_{0};
-  // Held shared for as long as a caller uses the host, exclusively by close().
+  // Held shared for as long as a caller uses the registry or the sink,
+  // exclusively by close(), which clears them.
   std::shared_mutex host_mutex_;
-  std::optional<Host> host_;
+  const Registry* webviews_;
+  ScriptSink pages_;
 
   // The native listener record: webview label -> event name -> listeners.
   mutable std::mutex record_mutex_;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/webview.hpp"
 #include "support/http_header.hpp"
 
 namespace quarnel::bridge {
@@ -39,5 +40,13 @@ struct SchemeResponse {
   support::Headers headers;
   std::vector<std::uint8_t> body;
 };
+
+// Answers one scheme request exactly once. It may be called, or dropped, on
+// any thread: the platform completes the request on the main thread. Dropping
+// it without a call releases the request unanswered.
+using SchemeResponder = std::move_only_function<void(SchemeResponse)>;
+// What answers a scheme's requests, called by the platform on the main thread
+// with the id of the webview whose page made the request.
+using SchemeHandler = std::function<void(WebviewId, SchemeRequest, SchemeResponder)>;
 
 }  // namespace quarnel::bridge

@@ -111,20 +111,23 @@ TEST(EventScripts, EmitScriptAsWritten) {
             R"(fn && fn({event: 'e', payload: JSON.parse('{"__proto__":{"x":1}}')}, [2]) })())");
 }
 
-// A host with webviews `main` and `other` that records what it evaluates and
-// can be told to fail.
+// Webviews `main` and `other` with a sink that records what reaches their
+// pages and can be told to fail.
 struct FakeHost {
   std::vector<std::pair<std::string, std::string>> evaluated;
   std::optional<std::string> fail;
-  std::vector<std::string> webviews{"main", "other"};
+  Registry webviews;
 
-  EventBridge::Host host() {
-    return {[this] { return webviews; },
-            [this](const std::string& webview, std::string script) -> std::expected<void, std::string> {
-              if (fail) return std::unexpected(*fail);
-              evaluated.emplace_back(webview, std::move(script));
-              return {};
-            }};
+  FakeHost() {
+    webviews.add({"main", 1, {"main"}}, {"main", "main", 1, *support::Url::parse("https://app.test/")});
+    webviews.add({"other", 2, {"other"}}, {"other", "other", 2, *support::Url::parse("https://app.test/")});
+  }
+  ScriptSink sink() {
+    return [this](WebviewId webview, std::string script) -> std::expected<void, std::string> {
+      if (fail) return std::unexpected(*fail);
+      evaluated.emplace_back(webview == 1 ? "main" : "other", std::move(script));
+      return {};
+    };
   }
   // The ids named by the emit scripts, per webview, in order.
   std::vector<std::pair<std::string, std::string>> emitted_ids() const {
@@ -140,7 +143,7 @@ struct FakeHost {
 
 TEST(EventBridge, ListenRecordsUnlistenForgetsEmitNamesTheIds) {
   FakeHost fake;
-  EventBridge events(fake.host());
+  EventBridge events(fake.webviews, fake.sink());
   EXPECT_EQ(events.next_id(), 0u);
   const auto first = events.listen("main", "my-event", EventTarget::any(), 11);
   const auto second = events.listen("main", "my-event", EventTarget{Kind::Webview, "main"}, 12);
@@ -172,7 +175,7 @@ TEST(EventBridge, ListenRecordsUnlistenForgetsEmitNamesTheIds) {
 
 TEST(EventBridge, FailuresRecordNothingAndEndTheEmit) {
   FakeHost fake;
-  EventBridge events(fake.host());
+  EventBridge events(fake.webviews, fake.sink());
   std::vector<std::string> heard;
   events.listen_native("my-event", EventTarget::any(),
                        [&](const Event& e) { heard.emplace_back(e.payload); });
@@ -197,19 +200,20 @@ TEST(EventBridge, FailuresRecordNothingAndEndTheEmit) {
 }
 
 // An emit from a worker thread racing the end of the program: close() waits
-// for the delivery that is inside the host, so what the host reaches (the
-// application) can go as soon as close() returns. Under AddressSanitizer a
-// host call after that would be a use after free.
+// for the delivery that is inside the sink, so the registry and what the sink
+// reaches (the application) can go as soon as close() returns. Under
+// AddressSanitizer a use after that would be a use after free.
 TEST(EventBridge, CloseWaitsForADeliveryInsideTheHost) {
-  auto application = std::make_unique<std::vector<std::string>>(std::vector<std::string>{"main"});
+  auto application = std::make_unique<Registry>();
+  application->add({"main", 1, {"main"}}, {"main", "main", 1, *support::Url::parse("https://app.test/")});
   std::atomic<bool> inside{false};
-  EventBridge events(EventBridge::Host{
-      [&] {
-        inside = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        return *application;
-      },
-      [&](const std::string&, std::string) -> std::expected<void, std::string> { return {}; }});
+  EventBridge events(*application, [&](WebviewId, std::string) -> std::expected<void, std::string> {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return {};
+  });
+  ASSERT_TRUE(events.listen("main", "tick", EventTarget::any(), 1));
+  inside = false;
   std::thread worker([&] {
     while (events.emit("tick", nullptr)) {
     }

@@ -20,6 +20,7 @@
 
 #include "bridge/page_script.hpp"
 #include "bridge/scheme.hpp"
+#include "bridge/webview.hpp"
 #include "context/config.hpp"
 #include "context/context.hpp"
 #include "support/http_header.hpp"
@@ -30,9 +31,9 @@
 
 namespace quarnel::platform {
 
+using bridge::WebviewId;
+using bridge::WindowId;
 using window::Error;
-using WindowId = std::uint64_t;
-using WebviewId = std::uint64_t;
 
 // ---- What the core asks for ------------------------------------------------
 
@@ -55,15 +56,9 @@ struct NativeWindowOptions {
   std::optional<context::Image> icon;
 };
 
-// Answers one scheme request exactly once. It may be called, or dropped, on
-// any thread: the platform completes the request on the main thread. Dropping
-// it without a call releases the request unanswered.
-using SchemeResponder = std::move_only_function<void(bridge::SchemeResponse)>;
-using SchemeHandler = std::function<void(WebviewId, bridge::SchemeRequest, SchemeResponder)>;
-
-// A script message posted by the page through `window.ipc.postMessage`, with
-// the URL of the page that posted it.
-using MessageHandler = std::function<void(WebviewId, std::string message, std::string page_url)>;
+using bridge::MessageHandler;
+using bridge::SchemeHandler;
+using bridge::SchemeResponder;
 
 enum class ProxyKind { Http, Socks5 };
 struct Proxy {
@@ -280,7 +275,24 @@ class Platform {
     answer(true);
   }
 
+  // Runs a script in the page of a webview; a webview that has gone is
+  // skipped.
   virtual void evaluate_script(WebviewId webview, std::string script) = 0;
+  // Where the bridge's scripts for pages go, from any thread: each is queued
+  // for the main thread, or run at once when called there with nothing queued
+  // before it (an answer over script messages then leaves in the same turn of
+  // the loop as its request). Scripts run only while the loop does, so a
+  // caller that outlives it gets the closed loop's error instead.
+  bridge::ScriptSink script_sink() {
+    return [this, main = main_thread()](WebviewId webview,
+                                        std::string script) -> std::expected<void, std::string> {
+      auto posted = main.run_or_post([this, webview, script = std::move(script)]() mutable {
+        evaluate_script(webview, std::move(script));
+      });
+      if (!posted) return std::unexpected(posted.error().message());
+      return {};
+    };
+  }
   virtual void load_url(WebviewId webview, const std::string& url) = 0;
   // Shows a page of the program's own in the webview: it gets none of the
   // webview's init scripts (no bridge, no invoke key) and an origin of its

@@ -260,6 +260,10 @@ class GtkPlatform final : public Platform {
 
 // ---- Pieces of one concern used by another ----
 
+// Gives the memory of a large message that was just handled back to the
+// system, once the current callback has returned.
+void trim_later(Loop& loop);
+
 // Registers a custom scheme on a web context once; its requests reach the
 // active platform's handle_scheme_request.
 void register_scheme(WebKitWebContext* context, const std::string& scheme);

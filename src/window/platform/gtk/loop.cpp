@@ -1,6 +1,7 @@
 // The main loop and the one queue through which every thread posts to it.
 
 #include <glib-unix.h>
+#include <malloc.h>
 
 #include <csignal>
 
@@ -99,6 +100,12 @@ void Loop::close() {
   // Outside the lock: dropping a task may run destructors that post again
   // (and now fail).
   unrun.clear();
+}
+
+void trim_later(Loop& loop) {
+  // Once the callback that handled the large message has returned and its
+  // copies are gone.
+  (void)loop.post([] { malloc_trim(0); });
 }
 
 // ---- The platform's run and stop ----

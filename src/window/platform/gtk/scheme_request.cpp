@@ -58,6 +58,11 @@ void finish_request(WebKitURISchemeRequest* request, bridge::SchemeResponse resp
   webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
+// The allocator keeps what a large body (and its parsed form) took for later;
+// a page that sent tens of megabytes once should not leave the program that
+// much bigger for good.
+constexpr std::size_t kLargeBody = std::size_t{8} * 1024 * 1024;
+
 // The responder's hold on the request: dropped unanswered on another thread,
 // it sends the request's last reference to the main thread.
 struct Release {
@@ -93,7 +98,12 @@ void GtkPlatform::handle_scheme_request(const std::string& scheme, WebKitURISche
         },
         &req.headers);
   }
-  req.read_body = [request] { return read_body(request); };
+  std::size_t body_size = 0;
+  req.read_body = [request, &body_size] {
+    auto body = read_body(request);
+    body_size = body.size();
+    return body;
+  };
 
   // The responder may run on any thread; finishing (and the last unref of the
   // request when it is dropped unanswered) happens on the main thread.
@@ -112,6 +122,8 @@ void GtkPlatform::handle_scheme_request(const std::string& scheme, WebKitURISche
   // A copy: the handler may close the window, and the webview state with it.
   const SchemeHandler handle = handler->second;
   handle(webview->id, std::move(req), std::move(responder));
+  // The body is read only while the handler runs, so by now it is known.
+  if (body_size >= kLargeBody) trim_later(*loop_);
 }
 
 }  // namespace quarnel::platform::gtk

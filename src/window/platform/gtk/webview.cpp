@@ -10,6 +10,11 @@
 namespace quarnel::platform::gtk {
 namespace {
 
+// The allocator keeps what a large message (and its copies and parsed form)
+// took for later; a page that sent tens of megabytes once should not leave
+// the program that much bigger for good.
+constexpr std::size_t kLargeMessage = std::size_t{8} * 1024 * 1024;
+
 // A script message, as the relay forwards it: the URL of the document that
 // posted it, a line break, and the text the page posted. Only the relay can
 // post in its world, so anything of another shape is not ours and is dropped.
@@ -23,7 +28,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     if (line_break == std::string_view::npos) return;
     // A copy: the handler may close the window, and the state with it.
     const MessageHandler handler = w->ipc_handler;
+    const auto loop = w->platform->shared_loop();
     handler(w->id, std::string(posted.substr(line_break + 1)), std::string(posted.substr(0, line_break)));
+    if (posted.size() >= kLargeMessage) trim_later(*loop);
   });
 }
 

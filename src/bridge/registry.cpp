@@ -1,8 +1,8 @@
-#include "app/registry.hpp"
+#include "bridge/registry.hpp"
 
-namespace quarnel::app {
+namespace quarnel::bridge {
 
-void WindowRegistry::add(WindowRecord window, WebviewRecord webview) {
+void Registry::add(WindowRecord window, WebviewRecord webview) {
   {
     std::lock_guard lock(windows_mutex_);
     windows_[window.label] = std::move(window);
@@ -11,35 +11,35 @@ void WindowRegistry::add(WindowRecord window, WebviewRecord webview) {
   webviews_[webview.label] = std::move(webview);
 }
 
-std::optional<WindowRecord> WindowRegistry::window(const std::string& label) const {
+std::optional<WindowRecord> Registry::window(const std::string& label) const {
   std::lock_guard lock(windows_mutex_);
   const auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<WebviewRecord> WindowRegistry::webview(const std::string& label) const {
+std::optional<WebviewRecord> Registry::webview(const std::string& label) const {
   std::lock_guard lock(webviews_mutex_);
   const auto it = webviews_.find(label);
   if (it == webviews_.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<WebviewRecord> WindowRegistry::webview_by_id(platform::WebviewId id) const {
+std::optional<WebviewRecord> Registry::webview_by_id(WebviewId id) const {
   std::lock_guard lock(webviews_mutex_);
   for (const auto& [label, record] : webviews_)
     if (record.id == id) return record;
   return std::nullopt;
 }
 
-std::optional<std::string> WindowRegistry::window_label(platform::WindowId id) const {
+std::optional<std::string> Registry::window_label(WindowId id) const {
   std::lock_guard lock(windows_mutex_);
   for (const auto& [label, record] : windows_)
     if (record.id == id) return label;
   return std::nullopt;
 }
 
-std::vector<std::string> WindowRegistry::window_labels() const {
+std::vector<std::string> Registry::window_labels() const {
   std::lock_guard lock(windows_mutex_);
   std::vector<std::string> labels;
   labels.reserve(windows_.size());
@@ -47,15 +47,15 @@ std::vector<std::string> WindowRegistry::window_labels() const {
   return labels;
 }
 
-std::vector<std::string> WindowRegistry::webview_labels() const {
+std::vector<std::pair<std::string, WebviewId>> Registry::webview_ids() const {
   std::lock_guard lock(webviews_mutex_);
-  std::vector<std::string> labels;
-  labels.reserve(webviews_.size());
-  for (const auto& [label, record] : webviews_) labels.push_back(label);
-  return labels;
+  std::vector<std::pair<std::string, WebviewId>> ids;
+  ids.reserve(webviews_.size());
+  for (const auto& [label, record] : webviews_) ids.emplace_back(label, record.id);
+  return ids;
 }
 
-WindowRegistry::Removed WindowRegistry::remove_window(const std::string& label) {
+Registry::Removed Registry::remove_window(const std::string& label) {
   Removed removed;
   std::lock_guard lock(windows_mutex_);
   if (const auto it = windows_.find(label); it != windows_.end()) {
@@ -68,8 +68,8 @@ WindowRegistry::Removed WindowRegistry::remove_window(const std::string& label) 
   return removed;
 }
 
-std::vector<platform::WindowId> WindowRegistry::clear() {
-  std::vector<platform::WindowId> open;
+std::vector<WindowId> Registry::clear() {
+  std::vector<WindowId> open;
   {
     std::lock_guard lock(windows_mutex_);
     for (const auto& [label, record] : windows_) open.push_back(record.id);
@@ -80,4 +80,4 @@ std::vector<platform::WindowId> WindowRegistry::clear() {
   return open;
 }
 
-}  // namespace quarnel::app
+}  // namespace quarnel::bridge

@@ -1,45 +1,50 @@
 #pragma once
-// The windows and webviews the application made, by label, and the lookups
-// through which the rest of the application finds them. Any thread may look
-// them up; each map has its own lock, and a caller that takes both takes the
-// windows' first.
+// The one record of the windows and webviews the application made: their
+// labels, their native ids and the window of each webview. The application
+// fills it in as it makes and loses windows; the bridge reads it to find a
+// webview's labels (access resolution, event targets) and its id (to reach
+// its page). The platform keeps only its native state, by id. Any thread may
+// look records up; each map has its own lock, and a caller that takes both
+// takes the windows' first.
 
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bridge/webview.hpp"
 #include "support/url.hpp"
-#include "window/platform/platform.hpp"
 
-namespace quarnel::app {
+namespace quarnel::bridge {
 
 struct WebviewRecord {
   std::string label;
   std::string window_label;
-  platform::WebviewId id = 0;
+  WebviewId id = 0;
   support::Url url;
 };
 
 struct WindowRecord {
   std::string label;
-  platform::WindowId id = 0;
+  WindowId id = 0;
   std::vector<std::string> webviews;  // creation order
 };
 
-class WindowRegistry {
+class Registry {
  public:
   // Records a window with its one webview.
   void add(WindowRecord window, WebviewRecord webview);
 
   std::optional<WindowRecord> window(const std::string& label) const;
   std::optional<WebviewRecord> webview(const std::string& label) const;
-  std::optional<WebviewRecord> webview_by_id(platform::WebviewId id) const;
+  std::optional<WebviewRecord> webview_by_id(WebviewId id) const;
   // The label of a native window, if it is still known.
-  std::optional<std::string> window_label(platform::WindowId id) const;
+  std::optional<std::string> window_label(WindowId id) const;
   std::vector<std::string> window_labels() const;
-  std::vector<std::string> webview_labels() const;
+  // Every webview's label with its id, by label.
+  std::vector<std::pair<std::string, WebviewId>> webview_ids() const;
 
   struct Removed {
     std::vector<std::string> webviews;
@@ -48,7 +53,7 @@ class WindowRegistry {
   // Forgets a window that is gone, and its webviews.
   Removed remove_window(const std::string& label);
   // Forgets every window and webview; returns the windows that were open.
-  std::vector<platform::WindowId> clear();
+  std::vector<WindowId> clear();
 
  private:
   mutable std::mutex windows_mutex_;
@@ -57,4 +62,4 @@ class WindowRegistry {
   std::map<std::string, WebviewRecord> webviews_;
 };
 
-}  // namespace quarnel::app
+}  // namespace quarnel::bridge
