@@ -33,6 +33,9 @@ using namespace std::chrono_literals;
 
 const std::string kTitle = "Quarnel Notification Test";
 const std::string kIdentifier = "pro.quarnel.tests.notifications";
+const char* const kNeedsX =
+    "on Wayland: the page is clicked, the question answered and the window minimised with xdotool through "
+    "the X server";
 
 int sh(const std::string& command) { return std::system(command.c_str()); }
 
@@ -253,9 +256,6 @@ void answer_with(Questions& questions, std::size_t asked, const std::string& key
 class Notifications : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (testing::on_wayland())
-      GTEST_SKIP() << "on Wayland: the page is clicked, the question answered and the window minimised with "
-                      "xdotool through the X server";
     data_ = std::filesystem::temp_directory_path() / ("quarnel-notifications-" + std::to_string(getpid()));
     std::filesystem::remove_all(data_);
     service_ = std::make_unique<FakeService>();
@@ -275,6 +275,7 @@ class Notifications : public ::testing::Test {
 };
 
 TEST_F(Notifications, AskedOnceAllowedShownClickedAndKeptAcrossARestart) {
+  if (testing::on_wayland()) GTEST_SKIP() << kNeedsX;
   std::atomic<bool> forward_after_click = false;
   {
     ProgramRun run("done");
@@ -334,6 +335,7 @@ TEST_F(Notifications, AskedOnceAllowedShownClickedAndKeptAcrossARestart) {
 }
 
 TEST_F(Notifications, ADeniedOriginIsNotAskedAgainAndAQuestionClosedUnansweredIs) {
+  if (testing::on_wayland()) GTEST_SKIP() << kNeedsX;
   {
     ProgramRun run("answer-3");
     ASSERT_EQ(run.go(data_,
@@ -369,10 +371,38 @@ TEST_F(Notifications, ADeniedOriginIsNotAskedAgainAndAQuestionClosedUnansweredIs
   EXPECT_EQ(service_->count(), 0u) << "a denied origin's notification reached the desktop";
 }
 
+// An answer kept by an earlier run (here written by hand, with the origin in
+// another spelling) is the page's from its start, with no input at all: a
+// notification is shown at once and its click reaches the page, under X and
+// under Wayland alike.
+TEST_F(Notifications, AKeptAnswerHoldsFromTheStart) {
+  std::filesystem::create_directories(data_);
+  std::ofstream(data_ / "notification-permissions.json")
+      << json{{"notifications", {{testing::fixture_url("elsewhere.html"), "granted"}}}}.dump();
+  ProgramRun run("clicked");
+  run.questions.dismiss = true;
+  auto* service = service_.get();
+  ASSERT_EQ(run.go(data_,
+                   [service](App& app, ProgramRun&) {
+                     (void)app.evaluate_script("main", "show()");
+                     if (const auto shown = service->shown(0))
+                       service->click((*shown)["id"].get<int>());
+                     else
+                       (void)app.run_on_main_thread([&app] { app.quit(); });
+                   }),
+            0);
+  EXPECT_EQ(run.reports["ready"]["permission"], "granted");
+  EXPECT_EQ(run.reports["clicked"]["permission"], "granted");
+  EXPECT_EQ(run.questions.seen.size(), 0u);
+  ASSERT_EQ(service_->count(), 1u);
+  EXPECT_EQ((*service_->shown(0, 0ms))["summary"], "Build finished");
+}
+
 // A file of answers that cannot be read (a damaged disk, another program's
 // write) is set aside with a warning: the program starts, and the page is
 // asked as if nothing had been answered.
 TEST_F(Notifications, AnUnreadableFileOfAnswersIsAsIfNoneWereKept) {
+  if (testing::on_wayland()) GTEST_SKIP() << kNeedsX;
   std::filesystem::create_directories(data_);
   std::ofstream(data_ / "notification-permissions.json")
       << "{\"notifications\": {\"" << page_origin() << "\": \"granted\",";
