@@ -212,7 +212,8 @@ struct ProgramRun {
 
   explicit ProgramRun(const std::string& last) : reports({last}) {}
 
-  auto go(const std::string& data, const std::function<void(App&, ProgramRun&)>& drive) {
+  auto go(const std::string& data, const std::function<void(App&, ProgramRun&)>& drive,
+          const std::string& page = "notification.html") {
     Builder builder;
     // The program registers itself on the session bus under its identifier,
     // as the shipped one does, and is named by it to the notification service.
@@ -229,7 +230,7 @@ struct ProgramRun {
       }
       if (name == "ready") std::thread([&app, this, drive] { drive(app, *this); }).detach();
     });
-    auto ctx = testing::fixture_context("notification.html", kTitle);
+    auto ctx = testing::fixture_context(page, kTitle);
     ctx.config.app.windows.front().dataDirectory = data;
     ctx.config.identifier = kIdentifier;
     ctx.config.productName = "Quarnel Notification Test";
@@ -396,6 +397,20 @@ TEST_F(Notifications, AKeptAnswerHoldsFromTheStart) {
   EXPECT_EQ(run.questions.seen.size(), 0u);
   ASSERT_EQ(service_->count(), 1u);
   EXPECT_EQ((*service_->shown(0, 0ms))["summary"], "Build finished");
+}
+
+// A frame of another site asks: the engine refuses it on its own, before any
+// question (which could only name the window's site, not the frame's).
+TEST_F(Notifications, AFrameOfAnotherSiteIsNotAsked) {
+  if (testing::on_wayland()) GTEST_SKIP() << kNeedsX;
+  ProgramRun run("answer-1");
+  run.questions.dismiss = true;
+  ASSERT_EQ(run.go(
+                data_, [](App&, ProgramRun&) { click_the_button(); }, "notification-frame.html"),
+            0);
+  EXPECT_EQ(run.questions.seen.size(), 0u);
+  EXPECT_EQ(run.reports["answer-1"]["answer"], "denied");
+  EXPECT_FALSE(std::filesystem::exists(data_ / "notification-permissions.json"));
 }
 
 // A file of answers that cannot be read (a damaged disk, another program's
