@@ -4,9 +4,11 @@
 // pointer, and a restart is a second run of the program on the same data
 // folder, which reads the kept answers afresh.
 
-#include <gio/gio.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,45 +56,68 @@ bool wait_until(F condition, std::chrono::milliseconds timeout = 10s) {
   return true;
 }
 
+// Starts `argv` with `in` and `out` as its standard input and output (-1:
+// the test's own). It is ended with the test process, even one that a time
+// limit kills: nothing of it outlives the test.
+pid_t spawn(std::vector<const char*> argv, int in, int out) {
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(1);
+  if (in >= 0) dup2(in, STDIN_FILENO);
+  if (out >= 0) dup2(out, STDOUT_FILENO);
+  argv.push_back(nullptr);
+  execv(argv[0], const_cast<char* const*>(argv.data()));
+  _exit(127);
+}
+
 // A private session bus for this test process (the engine reaches the
-// notification service from it), and the fake service on it.
+// notification service from it), and the fake service on it. Both are
+// started without GLib: no GLib thread may exist before the program sets up
+// its log. The test's ends of the pipes are closed on exec, so the engine's
+// own processes never hold the service's standard input open.
 class FakeService {
  public:
   FakeService() {
-    FILE* daemon = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    char address[512] = {}, pid[32] = {};
-    if (!daemon || !fgets(address, sizeof address, daemon) || !fgets(pid, sizeof pid, daemon)) {
-      ADD_FAILURE() << "no session bus (dbus-daemon)";
-      if (daemon) pclose(daemon);
+    int address[2], to_service[2], from_service[2];
+    if (pipe2(address, O_CLOEXEC) != 0 || pipe2(to_service, O_CLOEXEC) != 0 ||
+        pipe2(from_service, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipes";
       return;
     }
-    pclose(daemon);
-    bus_pid_ = std::atoi(pid);
-    std::string bus(address);
-    bus.erase(bus.find_last_not_of("\n") + 1);
+    bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, -1, address[1]);
+    close(address[1]);
+    std::string bus;
+    char c = 0;
+    while (read(address[0], &c, 1) == 1 && c != '\n') bus += c;
+    close(address[0]);
+    if (bus.empty()) {
+      ADD_FAILURE() << "no session bus (dbus-daemon)";
+      return;
+    }
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
 
-    GError* error = nullptr;
-    service_ = g_subprocess_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error,
-        "/usr/bin/python3", QUARNEL_FIXTURES_DIR "/../fake_notifications.py", nullptr);
-    if (!service_) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      return;
-    }
-    reader_ = std::thread([this] {
-      GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(service_));
-      while (char* line = g_data_input_stream_read_line_utf8(lines, nullptr, nullptr, nullptr)) {
+    service_pid_ = spawn({"/usr/bin/python3", QUARNEL_FIXTURES_DIR "/../fake_notifications.py"},
+                         to_service[0], from_service[1]);
+    close(to_service[0]);
+    close(from_service[1]);
+    commands_ = to_service[1];
+    reader_ = std::thread([this, from = fdopen(from_service[0], "r")] {
+      char* line = nullptr;
+      std::size_t size = 0;
+      ssize_t length = 0;
+      while ((length = getline(&line, &size, from)) > 0) {
+        const std::string text(line, line[length - 1] == '\n' ? length - 1 : length);
         std::lock_guard lock(mutex_);
-        if (std::string_view(line) == "ready")
+        if (text == "ready")
           ready_ = true;
         else
-          notifications_.push_back(json::parse(line, nullptr, false));
-        g_free(line);
+          notifications_.push_back(json::parse(text, nullptr, false));
         changed_.notify_all();
       }
-      g_object_unref(lines);
+      free(line);
+      fclose(from);
     });
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, 10s, [this] { return ready_; }))
@@ -100,14 +125,19 @@ class FakeService {
   }
 
   ~FakeService() {
-    if (service_) {
+    if (service_pid_ > 0) {
       // The service ends with its standard input.
-      g_output_stream_close(g_subprocess_get_stdin_pipe(service_), nullptr, nullptr);
-      g_subprocess_wait(service_, nullptr, nullptr);
+      close(commands_);
+      if (!wait_until([this] { return waitpid(service_pid_, nullptr, WNOHANG) == service_pid_; }, 5s)) {
+        kill(service_pid_, SIGKILL);
+        waitpid(service_pid_, nullptr, 0);
+      }
       reader_.join();
-      g_object_unref(service_);
     }
-    if (bus_pid_ > 0) kill(bus_pid_, SIGTERM);
+    if (bus_pid_ > 0) {
+      kill(bus_pid_, SIGTERM);
+      waitpid(bus_pid_, nullptr, 0);
+    }
   }
 
   // The notification shown as the `index`th (from 0), once it is there.
@@ -123,13 +153,13 @@ class FakeService {
   // The user clicks the notification's body.
   void click(int id) {
     const std::string line = "click " + std::to_string(id) + "\n";
-    g_output_stream_write_all(g_subprocess_get_stdin_pipe(service_), line.data(), line.size(), nullptr,
-                              nullptr, nullptr);
+    EXPECT_EQ(write(commands_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
 
  private:
-  int bus_pid_ = 0;
-  GSubprocess* service_ = nullptr;
+  pid_t bus_pid_ = 0;
+  pid_t service_pid_ = 0;
+  int commands_ = -1;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;
