@@ -276,5 +276,10 @@ void connect_drag_drop(WebviewState& state);
 void connect_leave_page(WebviewState& state);
 // The camera/microphone question; connected to "permission-request".
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, WebviewState* state);
+// Desktop notifications (notifications.cpp): the answers kept for a context,
+// the question a page's request raises, and a shown notification's click.
+void keep_notification_permissions(WebKitWebContext* context, GApplication* application);
+gboolean ask_notification_permission(WebKitWebView* view, WebKitNotificationPermissionRequest* request);
+gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, WebviewState* state);
 
 }  // namespace quarnel::platform::gtk

@@ -1,5 +1,6 @@
-// Camera and microphone requests: the user decides in a small dialog. Every
-// other permission keeps the engine's default, which is to deny.
+// Camera and microphone requests: the user decides in a small dialog.
+// Notification requests go to notifications.cpp. Every other permission
+// keeps the engine's default, which is to deny.
 
 #include "window/platform/gtk/gtk_platform.hpp"
 
@@ -18,6 +19,8 @@ void on_response(GtkDialog* dialog, int response, GObjectPtr<WebKitPermissionReq
 }  // namespace
 
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, WebviewState*) {
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request))
+    return ask_notification_permission(view, WEBKIT_NOTIFICATION_PERMISSION_REQUEST(request));
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
   auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
   const bool video = webkit_user_media_permission_is_for_video_device(media);

@@ -208,6 +208,7 @@ std::expected<WebKitWebContext*, Error> GtkPlatform::web_context(const NativeWeb
   // page's exploit then reaches neither the user's files nor other processes.
   if (first_time(context, "sandbox")) webkit_web_context_set_sandbox_enabled(context, sandbox_usable());
   if (first_time(context, "cookies")) keep_cookies(context);
+  if (first_time(context, "notifications")) keep_notification_permissions(context, application_.get());
   if (first_time(context, "downloads")) connect_for_life(context, "download-started", on_download_started);
   if (o.proxy) {
     const std::string uri = std::string(o.proxy->kind == ProxyKind::Http ? "http" : "socks5") + "://" +

@@ -228,6 +228,7 @@ void GtkPlatform::connect_webview_signals(WebviewState& state, bool drag_drop) {
   s.push_back(connect(state.view, "create", on_create, &state));
   s.push_back(connect(state.view, "load-changed", on_load_changed, &state));
   s.push_back(connect(state.view, "permission-request", on_permission_request, &state));
+  s.push_back(connect(state.view, "show-notification", on_show_notification, &state));
   s.push_back(connect(state.view, "load-failed", on_load_failed, &state));
   s.push_back(connect(state.view, "load-failed-with-tls-errors", on_load_failed_with_tls_errors, &state));
   s.push_back(connect(state.view, "web-process-terminated", on_web_process_terminated, &state));
