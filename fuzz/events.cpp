@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "bridge/registry.hpp"
 #include "fuzz_input.hpp"
 #include "support/json_text.hpp"
+#include "support/url.hpp"
 
 using namespace quarnel;
 using nlohmann::json;
@@ -44,12 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The page and native sides, with the fuzzed name and target.
   std::vector<std::string> scripts;
+  bridge::Registry webviews;
+  webviews.add({"main", 1, {"main"}}, {"main", "main", 1, *support::Url::parse("https://app.test/")});
   bridge::EventBridge events(
-      {.webviews = [] { return std::vector<std::string>{"main"}; },
-       .evaluate = [&scripts](const std::string&, std::string script) -> std::expected<void, std::string> {
-         scripts.push_back(std::move(script));
-         return {};
-       }});
+      webviews, [&scripts](bridge::WebviewId, std::string script) -> std::expected<void, std::string> {
+        scripts.push_back(std::move(script));
+        return {};
+      });
   int heard = 0;
   events.listen_native(name, target, [&](const bridge::Event&) { ++heard; });
   const auto id = events.listen("main", name, target, 7);
