@@ -264,5 +264,10 @@ void check_spelling_once_typed(WebKitWebView* view);
 void connect_drag_drop(WebviewState& state);
 // The camera/microphone question; connected to "permission-request".
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, WebviewState* state);
+// The page's file chooser (file_chooser.cpp): the folder the sandboxed page's
+// process is shown chosen folders in, set up before a context's first
+// webview, and the dialog's handlers of a webview.
+void prepare_chosen_folders(WebKitWebContext* context, const std::optional<std::string>& data_directory);
+void connect_file_chooser(WebviewState& state);
 
 }  // namespace quarnel::platform::gtk
