@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,8 @@ struct Watch {
   GtkWindow* window = nullptr;  // the application's window
   DialogSeen dialog;
   guint source = 0;
+  // Answers the dialog through the toolkit, where real input cannot reach it.
+  std::function<void(GtkDialog*)> answer;
 };
 
 // A dialog that never answers must not hold the test up for good.
@@ -112,6 +115,7 @@ gboolean look_for_dialog(gpointer data) {
     g_slist_free(filters);
     if (GtkFileFilter* current = gtk_file_chooser_get_filter(chooser))
       seen.current_filter = gtk_file_filter_get_name(current);
+    if (watch->answer) watch->answer(GTK_DIALOG(dialog));
   }
   g_list_free(windows);
   if (!watch->dialog.seen) return G_SOURCE_CONTINUE;
@@ -238,6 +242,61 @@ TEST_P(FileChooser, ThePageGetsWhatWasChosen) {
                                         "All files"}));
     EXPECT_EQ(watch.dialog.current_filter, "plain text document, PNG image");
   }
+}
+
+// On Wayland xdotool reaches nothing: the input is clicked from the page's
+// script (the engine counts a script the program runs as the user's doing)
+// and the dialog is answered through the toolkit, which still shows that the
+// folder dialog opens, modal to the window, and that the sandboxed page gets
+// the folder's files.
+TEST(FileChooserOnWayland, AFolderChosenThroughTheToolkitReachesThePage) {
+  if (!testing::on_wayland()) GTEST_SKIP() << "under X the rows answered with real input cover this";
+  const Scratch scratch;
+  Builder builder;
+  testing::Reports reports({"change-1"});
+  reports.install(builder);
+  Watch watch;
+  WebKitWebView* view = nullptr;
+  Deadline deadline;
+  builder.setup([&](App& app) {
+    deadline.app = &app;
+    deadline.source = g_timeout_add_seconds(45, Deadline::expire, &deadline);
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w && !view; w = w->next) {
+      if ((view = find_webview(GTK_WIDGET(w->data)))) watch.window = GTK_WINDOW(w->data);
+    }
+    g_list_free(windows);
+    return std::expected<void, Error>{};
+  });
+  watch.answer = [&](GtkDialog* dialog) {
+    // A folder dialog with nothing selected answers with its current folder.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), scratch.folder.c_str());
+    g_timeout_add(
+        300,
+        +[](gpointer d) {
+          gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+          return G_SOURCE_REMOVE;
+        },
+        dialog);
+  };
+  reports.on_report([&](App&, const std::string& name) {
+    if (name != "ready") return;
+    watch.source = g_timeout_add(50, look_for_dialog, &watch);
+    webkit_web_view_evaluate_javascript(view, "document.getElementById('input').click()", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+  ASSERT_EQ(
+      builder.run(testing::fixture_context("file-chooser.html?kind=folder", kChooserTitle), testing::gtk()),
+      0);
+  if (watch.source) g_source_remove(watch.source);
+  if (deadline.source) g_source_remove(deadline.source);
+  ASSERT_FALSE(deadline.expired) << "the page never reported its folder";
+  EXPECT_EQ(watch.dialog.action, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_TRUE(watch.dialog.modal);
+  EXPECT_TRUE(watch.dialog.transient_for_window);
+  EXPECT_EQ(reports["change-1"], json::parse(R"([
+      {"name": "a.txt", "size": 5, "path": "pick/a.txt", "text": "alpha"},
+      {"name": "b.txt", "size": 12, "path": "pick/sub/b.txt", "text": "nested bytes"}])"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
