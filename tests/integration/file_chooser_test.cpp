@@ -306,6 +306,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"OneFile", "one", {{"pick/a.txt"}}, "change-1"},
         Row{"SeveralFiles", "several", {{"several/", "key ctrl+a sleep 0.3 key Return"}}, "change-1"},
         Row{"AcceptedTypesAsFilters", "typed", {{"pick/a.txt"}}, "change-1"},
+        // A folder input outside the document: its click is never seen in
+        // the document, so the engine's own request opens a file dialog.
+        Row{"DetachedFolderInputOpensAFileDialog", "detached", {{"pick/a.txt"}}, "change-1"},
         // A file is chosen, then the dialog opened again and
         // cancelled: the input keeps the file.
         Row{"CancelKeepsWhatTheInputHeld", "one", {{"pick/a.txt"}, {}}, "cancel"}),
