@@ -211,6 +211,7 @@ std::vector<std::string> split_accept(std::string_view accept) {
 void add_filters(GtkFileChooser* dialog, const std::vector<std::string>& types) {
   if (types.empty()) return;
   std::vector<std::string> names;
+  names.reserve(types.size());
   for (const auto& type : types) names.push_back(type_name(type));
   GtkFileFilter* all_accepted = gtk_file_filter_new();
   std::string joined;
@@ -296,6 +297,7 @@ void finish(Pending& pending, const std::vector<std::string>& paths) {
     return;
   }
   std::vector<const char*> list;
+  list.reserve(paths.size() + 1);
   for (const auto& path : paths) list.push_back(path.c_str());
   list.push_back(nullptr);
   webkit_file_chooser_request_select_files(pending.request.get(), list.data());
@@ -352,8 +354,9 @@ void on_response(GtkNativeDialog* dialog, int response, Pending* pending) {
 }
 
 gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, Chooser* chooser) {
-  // The dialog is modal; a second request (from a script of the page while
-  // it is open) gets nothing rather than a second dialog.
+  // The dialog is modal, and the page's process sends no new request while
+  // one is unanswered; should one come all the same, it gets nothing rather
+  // than a second dialog.
   if (*chooser->open) {
     webkit_file_chooser_request_cancel(request);
     return TRUE;
