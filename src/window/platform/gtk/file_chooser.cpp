@@ -331,26 +331,74 @@ std::string& last_folder() {
   return folder;
 }
 
-void on_response(GtkNativeDialog* dialog, int response, Pending* pending) {
-  *pending->open = false;
+void answer(GtkFileChooser* dialog, int response, Pending& pending) {
+  *pending.open = false;
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
-    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    GSList* files = gtk_file_chooser_get_files(dialog);
     for (GSList* file = files; file; file = file->next) {
       // A file with no local path (a network location) cannot reach the page.
       if (const GCharPtr path{g_file_get_path(G_FILE(file->data))}) paths.emplace_back(path.get());
     }
     g_slist_free_full(files, g_object_unref);
-    if (const GCharPtr current{gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog))})
-      last_folder() = current.get();
+    if (const GCharPtr current{gtk_file_chooser_get_current_folder(dialog)}) last_folder() = current.get();
   }
-  if (pending->folder && pending->stage && !paths.empty())
-    hand_over_folder(*pending, paths.front());
+  if (pending.folder && pending.stage && !paths.empty())
+    hand_over_folder(pending, paths.front());
   else
-    finish(*pending, paths);
+    finish(pending, paths);
+}
+
+void on_native_response(GtkNativeDialog* dialog, int response, Pending* pending) {
+  answer(GTK_FILE_CHOOSER(dialog), response, *pending);
   // The reference taken when the dialog was made; the handler's data goes
   // with the dialog.
   g_object_unref(dialog);
+}
+
+void on_dialog_response(GtkDialog* dialog, int response, Pending* pending) {
+  answer(GTK_FILE_CHOOSER(dialog), response, *pending);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+// Whether the toolkit's native dialog would ask a portal that is not there.
+// Told to use the portal (GTK_USE_PORTAL=1), the toolkit asks it and, when no
+// portal answers, cancels at once: a click on the page's input would then
+// show nothing. The toolkit's own dialog stands in. Looked up once: the
+// toolkit reads its setting once as well.
+bool portal_wanted_but_missing() {
+  static const bool missing = [] {
+    const char* use = g_getenv("GTK_USE_PORTAL");
+    if (!use || std::string_view(use) != "1") return false;
+    const GObjectPtr<GDBusConnection> bus =
+        GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (!bus) return true;
+    const auto ask = [&](const char* method, GVariant* parameters) {
+      return GVariantPtr(g_dbus_connection_call_sync(
+          bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+          parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
+    };
+    constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+    if (const auto owned = ask("NameHasOwner", g_variant_new("(s)", kPortal))) {
+      gboolean has_owner = FALSE;
+      g_variant_get(owned.get(), "(b)", &has_owner);
+      if (has_owner) return false;
+    }
+    if (const auto names = ask("ListActivatableNames", nullptr)) {
+      GVariantIter* iter = nullptr;
+      g_variant_get(names.get(), "(as)", &iter);
+      const char* name = nullptr;
+      bool activatable = false;
+      while (g_variant_iter_loop(iter, "&s", &name))
+        activatable = activatable || std::string_view(name) == kPortal;
+      g_variant_iter_free(iter);
+      if (activatable) return false;
+    }
+    log::warning(
+        "GTK_USE_PORTAL=1, but no desktop portal is running: file choosers use the toolkit's dialog");
+    return true;
+  }();
+  return missing;
 }
 
 gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, Chooser* chooser) {
@@ -377,17 +425,30 @@ gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* requ
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
   GtkWindow* parent = gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr;
   const char* title = folder ? "Select Folder" : multiple ? "Open Files" : "Open File";
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title, parent, folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      folder ? "_Select" : "_Open", "_Cancel");
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple && !folder);
-  if (!folder) add_filters(GTK_FILE_CHOOSER(dialog), accepted_types(entries));
+  const auto action = folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const char* accept_label = folder ? "_Select" : "_Open";
+  const bool own_dialog = portal_wanted_but_missing();
+  GtkFileChooser* dialog = nullptr;
+  if (own_dialog) {
+    GtkWidget* widget = gtk_file_chooser_dialog_new(title, parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    accept_label, GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(widget), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(widget), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+    dialog = GTK_FILE_CHOOSER(widget);
+  } else {
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title, parent, action, accept_label, "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    dialog = GTK_FILE_CHOOSER(native);
+  }
+  gtk_file_chooser_set_local_only(dialog, TRUE);
+  gtk_file_chooser_set_select_multiple(dialog, multiple && !folder);
+  if (!folder) add_filters(dialog, accepted_types(entries));
   // The dialog opens where the last one of this run was answered, else in the
   // home folder. The toolkit's own start, its recent files, can hold no
   // folder, and there a path typed into the location field is not taken.
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
+  gtk_file_chooser_set_current_folder(dialog,
                                       last_folder().empty() ? g_get_home_dir() : last_folder().c_str());
 
   auto pending = std::make_unique<Pending>();
@@ -400,9 +461,14 @@ gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* requ
             g_object_get_data(G_OBJECT(webkit_web_view_get_context(view)), kFoldersKey)))
       pending->stage = *stage;
   }
-  connect_owning(GTK_NATIVE_DIALOG(dialog), "response", on_response, std::move(pending));
   *chooser->open = true;
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  if (own_dialog) {
+    connect_owning(GTK_DIALOG(dialog), "response", on_dialog_response, std::move(pending));
+    gtk_widget_show(GTK_WIDGET(dialog));
+  } else {
+    connect_owning(GTK_NATIVE_DIALOG(dialog), "response", on_native_response, std::move(pending));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
   return TRUE;
 }
 
