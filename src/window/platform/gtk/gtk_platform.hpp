@@ -281,5 +281,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 void keep_notification_permissions(WebKitWebContext* context, GApplication* application);
 gboolean ask_notification_permission(WebKitWebView* view, WebKitNotificationPermissionRequest* request);
 gboolean on_show_notification(WebKitWebView* view, WebKitNotification* notification, WebviewState* state);
+// The page's file chooser (file_chooser.cpp): the folder the sandboxed page's
+// process is shown chosen folders in, set up before a context's first
+// webview, and the dialog's handlers of a webview.
+void prepare_chosen_folders(WebKitWebContext* context, const std::optional<std::string>& data_directory);
+void connect_file_chooser(WebviewState& state);
 
 }  // namespace quarnel::platform::gtk

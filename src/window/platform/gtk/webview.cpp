@@ -172,6 +172,7 @@ std::expected<WebviewId, Error> GtkPlatform::create_webview(WindowId window_id, 
   const auto context = web_context(o);
   if (!context) return std::unexpected(context.error());
   for (const auto& [scheme, handler] : o.schemes) register_scheme(*context, scheme);
+  prepare_chosen_folders(*context, o.data_directory);
 
   const auto content = content_manager(o.init_scripts);
   const auto settings = settings_for(o);
@@ -235,6 +236,7 @@ void GtkPlatform::connect_webview_signals(WebviewState& state, bool drag_drop) {
   s.push_back(connect(GTK_WIDGET(state.view), "size-allocate", on_size_allocate, &state));
   check_spelling_once_typed(state.view);
   connect_leave_page(state);
+  connect_file_chooser(state);
   if (drag_drop) connect_drag_drop(state);
 }
 
