@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "window/languages.hpp"
 #include "window/platform/gtk/handles.hpp"
 #include "window/platform/platform.hpp"
 
@@ -260,6 +261,10 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme);
 // Turns spell checking on for the webview's context at the first key the
 // user presses in it.
 void check_spelling_once_typed(WebKitWebView* view);
+// The session's languages (languages.cpp), and the page's set from them on
+// a context before its first page process starts.
+window::SessionLanguages session_languages();
+void speak_session_languages(WebKitWebContext* context);
 // Connects the drag-and-drop handlers of a webview.
 void connect_drag_drop(WebviewState& state);
 // The camera/microphone question; connected to "permission-request".
