@@ -226,6 +226,7 @@ void GtkPlatform::connect_webview_signals(WebviewState& state, bool drag_drop) {
   s.push_back(connect(state.view, "web-process-terminated", on_web_process_terminated, &state));
   s.push_back(connect(GTK_WIDGET(state.view), "size-allocate", on_size_allocate, &state));
   check_spelling_once_typed(state.view);
+  filter_context_menu(state);
   if (drag_drop) connect_drag_drop(state);
 }
 
