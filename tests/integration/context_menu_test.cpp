@@ -19,7 +19,7 @@
 namespace quarnel::app {
 namespace {
 
-const std::string kTitle = "Quarnel Context Menu Test";
+const std::string kMenuTitle = "Quarnel Context Menu Test";
 
 // A menu's items by their engine action ("open-link", "separator", …), a
 // submenu's in brackets after its own.
@@ -57,8 +57,8 @@ struct MenuSeen {
   std::vector<std::string> items;
 };
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         MenuSeen* seen) {
+gboolean on_menu_shown(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                       MenuSeen* seen) {
   seen->shown = true;
   seen->items = item_names(menu);
   seen->app->quit();
@@ -78,16 +78,16 @@ TEST_P(ContextMenu, OffersNoDeadEnds) {
   builder.setup([&](App& app) {
     seen.app = &app;
     // The program's own handler was connected as the webview was made.
-    g_signal_connect(testing::the_webview(), "context-menu", G_CALLBACK(on_context_menu), &seen);
+    g_signal_connect(testing::the_webview(), "context-menu", G_CALLBACK(on_menu_shown), &seen);
     return std::expected<void, Error>{};
   });
   reports.on_report([&](App&, const std::string& name) {
     if (name != "ready") return;
     const auto& at = reports["ready"][row.element];
-    testing::drive(kTitle, "xdotool mousemove --window $wid " + std::to_string(at["x"].get<int>()) + " " +
-                               std::to_string(at["y"].get<int>()) + " sleep 0.2 click 3");
+    testing::drive(kMenuTitle, "xdotool mousemove --window $wid " + std::to_string(at["x"].get<int>()) + " " +
+                                   std::to_string(at["y"].get<int>()) + " sleep 0.2 click 3");
   });
-  ASSERT_EQ(builder.run(testing::fixture_context("context-menu.html", kTitle), testing::gtk()), 0);
+  ASSERT_EQ(builder.run(testing::fixture_context("context-menu.html", kMenuTitle), testing::gtk()), 0);
   ASSERT_TRUE(seen.shown) << "no context menu";
   EXPECT_EQ(seen.items, row.items);
 }
@@ -99,25 +99,25 @@ TEST_P(ContextMenu, OffersNoDeadEnds) {
 // copying, media and navigation items stay.
 INSTANTIATE_TEST_SUITE_P(
     Elements, ContextMenu,
-    ::testing::Values(
-        MenuRow{"link", {"open-link", "copy-link-to-clipboard"}},
-        MenuRow{"blank-link", {"open-link", "copy-link-to-clipboard"}},
-        MenuRow{"image", {"copy-image-to-clipboard", "copy-image-url-to-clipboard"}},
-        MenuRow{"image-link",
-                {"open-link", "copy-link-to-clipboard", "separator", "copy-image-to-clipboard",
-                 "copy-image-url-to-clipboard"}},
-        MenuRow{"field",
-                {"cut", "copy", "paste", "delete", "separator", "select-all", "insert-emoji", "separator",
-                 "unicode", "[", "custom", "custom", "custom", "custom", "custom", "custom", "custom", "custom",
-                 "custom", "custom", "]"}},
-        MenuRow{"frame", {"go-back", "go-forward", "stop", "reload"}},
-        MenuRow{"text", {"go-back", "go-forward", "stop", "reload"}},
-        MenuRow{"video",
-                {"media-play", "media-mute", "toggle-media-controls", "toggle-media-loop",
-                 "enter-video-fullscreen", "separator", "copy-video-link-to-clipboard"}},
-        MenuRow{"audio",
-                {"media-play", "media-mute", "toggle-media-controls", "toggle-media-loop",
-                 "enter-video-fullscreen", "separator", "copy-audio-link-to-clipboard"}}),
+    ::testing::Values(MenuRow{"link", {"open-link", "copy-link-to-clipboard"}},
+                      MenuRow{"blank-link", {"open-link", "copy-link-to-clipboard"}},
+                      MenuRow{"image", {"copy-image-to-clipboard", "copy-image-url-to-clipboard"}},
+                      MenuRow{"image-link",
+                              {"open-link", "copy-link-to-clipboard", "separator", "copy-image-to-clipboard",
+                               "copy-image-url-to-clipboard"}},
+                      MenuRow{"field",
+                              {"cut",          "copy",      "paste",   "delete", "separator", "select-all",
+                               "insert-emoji", "separator", "unicode", "[",      "custom",    "custom",
+                               "custom",       "custom",    "custom",  "custom", "custom",    "custom",
+                               "custom",       "custom",    "]"}},
+                      MenuRow{"frame", {"go-back", "go-forward", "stop", "reload"}},
+                      MenuRow{"text", {"go-back", "go-forward", "stop", "reload"}},
+                      MenuRow{"video",
+                              {"media-play", "media-mute", "toggle-media-controls", "toggle-media-loop",
+                               "enter-video-fullscreen", "separator", "copy-video-link-to-clipboard"}},
+                      MenuRow{"audio",
+                              {"media-play", "media-mute", "toggle-media-controls", "toggle-media-loop",
+                               "enter-video-fullscreen", "separator", "copy-audio-link-to-clipboard"}}),
     [](const ::testing::TestParamInfo<MenuRow>& info) {
       std::string name = info.param.element;
       std::erase(name, '-');
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 // nor a submenu of them, but the filter must not leave a separator doubled
 // or at an end when it does: menus of that shape are handed to the
 // program's handler as the engine hands them, through the webview's signal.
-WebKitContextMenuItem* item(WebKitContextMenuAction action) {
+WebKitContextMenuItem* stock_item(WebKitContextMenuAction action) {
   return webkit_context_menu_item_new_from_stock_action(action);
 }
 
@@ -151,20 +151,23 @@ TEST(ContextMenuFilter, LeavesNoSeparatorDoubledOrAtAnEndNorAnEmptyMenu) {
     };
     const auto sep = [] { return webkit_context_menu_item_new_separator(); };
     using enum WebKitContextMenuAction;
-    offer({sep(), item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW), sep(), sep(),
-           item(WEBKIT_CONTEXT_MENU_ACTION_COPY), sep(), item(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK),
-           sep(), item(WEBKIT_CONTEXT_MENU_ACTION_PASTE), sep(), item(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)});
-    GList* dead_ends = g_list_append(nullptr, item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW));
+    offer({sep(), stock_item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW), sep(), sep(),
+           stock_item(WEBKIT_CONTEXT_MENU_ACTION_COPY), sep(),
+           stock_item(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK), sep(),
+           stock_item(WEBKIT_CONTEXT_MENU_ACTION_PASTE), sep(),
+           stock_item(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)});
+    GList* dead_ends =
+        g_list_append(nullptr, stock_item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW));
     WebKitContextMenu* submenu = webkit_context_menu_new_with_items(dead_ends);
     g_list_free(dead_ends);
-    offer({item(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), sep(),
+    offer({stock_item(WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL), sep(),
            webkit_context_menu_item_new_with_submenu("Frames", submenu)});
-    offer({item(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK), sep(),
-           item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW)});
+    offer({stock_item(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK), sep(),
+           stock_item(WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW)});
     app.quit();
     return std::expected<void, Error>{};
   });
-  ASSERT_EQ(builder.run(testing::fixture_context("index.html", kTitle), testing::gtk()), 0);
+  ASSERT_EQ(builder.run(testing::fixture_context("index.html", kMenuTitle), testing::gtk()), 0);
   using Names = std::vector<std::string>;
   EXPECT_EQ(shown, (std::vector<Names>{{"copy", "separator", "paste"}, {"select-all"}, {}}));
   // A menu with nothing left is not shown at all.
