@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -35,13 +36,17 @@ inline WebKitWebView* the_webview() {
 }
 
 // Runs xdotool commands against the window titled `title` (its id is $wid),
-// activated first so the keys reach it, on a thread of its own: the main
-// loop goes on meanwhile and draws what the input brings up.
-inline void drive(const std::string& title, const std::string& commands) {
-  std::thread([title, commands] {
+// activated first so the keys reach it (unless a dialog of its own has the
+// keyboard), on a thread of its own: the main loop goes on meanwhile and
+// draws what the input brings up. `then` runs on that thread afterwards.
+inline void drive(const std::string& title, const std::string& commands, bool activate = true,
+                  std::function<void()> then = {}) {
+  std::thread([title, commands, activate, then] {
     const std::string command = "wid=$(xdotool search --sync --onlyvisible --name '^" + title +
-                                "$' | head -1) && xdotool windowactivate --sync $wid && " + commands;
+                                "$' | head -1) && " +
+                                (activate ? "xdotool windowactivate --sync $wid && " : "") + commands;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    if (then) then();
   }).detach();
 }
 

@@ -27,11 +27,11 @@ TEST(SessionLanguages, TheSessionsLocaleNamesGiveTagsAndDictionaries) {
       {"LANG=C.UTF-8", {"C.UTF-8", "C", "C"}, {"en-US"}, {"en_US"}},
       {"LANG=POSIX", {"POSIX", "C"}, {"en-US"}, {"en_US"}},
       {"nothing set", {"C"}, {"en-US"}, {"en_US"}},
-      {"LANGUAGE=fr_FR:de LANG=C.UTF-8", {"fr_FR", "fr", "de", "C"}, {"fr-FR", "fr", "de"}, {"fr_FR", "fr", "de"}},
-      {"LANG=de_DE@euro",
-       {"de_DE@euro", "de@euro", "de_DE", "de", "C"},
-       {"de-DE", "de"},
-       {"de_DE", "de"}},
+      {"LANGUAGE=fr_FR:de LANG=C.UTF-8",
+       {"fr_FR", "fr", "de", "C"},
+       {"fr-FR", "fr", "de"},
+       {"fr_FR", "fr", "de"}},
+      {"LANG=de_DE@euro", {"de_DE@euro", "de@euro", "de_DE", "de", "C"}, {"de-DE", "de"}, {"de_DE", "de"}},
       {"LANG=sr_RS.UTF-8@latin",
        {"sr_RS.UTF-8@latin", "sr_RS@latin", "sr.UTF-8@latin", "sr@latin", "sr_RS.UTF-8", "sr_RS", "sr.UTF-8",
         "sr", "C"},
@@ -48,7 +48,9 @@ TEST(SessionLanguages, TheSessionsLocaleNamesGiveTagsAndDictionaries) {
        {"es-419", "es", "uz-Cyrl-UZ", "uz-Cyrl", "uz-UZ", "uz", "sd-Deva-IN", "sd-Deva", "sd-IN", "sd"},
        {"es_419", "es", "uz_UZ", "uz", "sd_IN", "sd"}},
       // Three-letter languages; a user's odd case is put right.
-      {"LANGUAGE=fil_PH:EN_gb", {"fil_PH", "fil", "EN_gb", "EN"}, {"fil-PH", "fil", "en-GB", "en"},
+      {"LANGUAGE=fil_PH:EN_gb",
+       {"fil_PH", "fil", "EN_gb", "EN"},
+       {"fil-PH", "fil", "en-GB", "en"},
        {"fil_PH", "fil", "EN_gb", "EN"}},
       // Names that are no locale give no tag; the spell checker is handed
       // them as before, and finds no dictionary for them.
@@ -56,7 +58,9 @@ TEST(SessionLanguages, TheSessionsLocaleNamesGiveTagsAndDictionaries) {
        {"c", "english", "de_Deutschland", "x", "nl_NL", "nl"},
        {"nl-NL", "nl"},
        {"c", "english", "de_Deutschland", "x", "nl_NL", "nl"}},
-      {"a repeated language", {"de_DE", "de", "en_US", "de_DE.UTF-8", "de"}, {"de-DE", "de", "en-US"},
+      {"a repeated language",
+       {"de_DE", "de", "en_US", "de_DE.UTF-8", "de"},
+       {"de-DE", "de", "en-US"},
        {"de_DE", "de", "en_US"}},
   };
   for (const Row& row : rows) {

@@ -46,7 +46,7 @@ bool prune(WebKitContextMenu* menu) {
     else
       kept.push_back(item);
   }
-  bool after_item = false;  // whether a kept item comes before this point
+  bool after_item = false;                   // whether a kept item comes before this point
   WebKitContextMenuItem* pending = nullptr;  // a separator kept only if an item follows
   for (WebKitContextMenuItem* item : kept) {
     if (!webkit_context_menu_item_is_separator(item)) {
