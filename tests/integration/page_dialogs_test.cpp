@@ -288,7 +288,6 @@ struct FullscreenSeen {
   bool whole_screen = false;    // the webview took the whole screen
   bool leaving = false;
   std::pair<int, int> last_allocation;
-  std::pair<int, int> left_size;  // the page's size once left
 };
 
 // The page is told it is in full screen about when the window takes the
@@ -299,12 +298,18 @@ void leave_when_whole(FullscreenSeen* seen) {
   testing::drive(kDialogsTitle, seen->row->leave);
 }
 
+// Left, the page has its 800x600 again, and the test ends.
+void end_when_back(FullscreenSeen* seen) {
+  if (seen->on.size() == 2 && seen->last_allocation == std::make_pair(800, 600)) seen->app->quit();
+}
+
 void on_page_allocated(GtkWidget*, GdkRectangle* allocation, FullscreenSeen* seen) {
   seen->last_allocation = {allocation->width, allocation->height};
   if (allocation->width == seen->screen.width && allocation->height == seen->screen.height) {
     seen->whole_screen = true;
     leave_when_whole(seen);
   }
+  end_when_back(seen);
 }
 
 // A real click lets the page ask for full screen (the API wants a user's
@@ -342,10 +347,7 @@ TEST_P(Fullscreen, HidesTheMenuBarUntilLeft) {
       seen.on.push_back(change["on"].get<bool>());
       seen.bar_shown.push_back(seen.bar && gtk_widget_get_visible(seen.bar));
       leave_when_whole(&seen);
-      if (seen.on.size() == 2) {
-        seen.left_size = {change["width"].get<int>(), change["height"].get<int>()};
-        app.quit();
-      }
+      end_when_back(&seen);
     }
   });
   ASSERT_EQ(builder.run(testing::fixture_context("pickers.html", kDialogsTitle), testing::gtk()), 0);
@@ -354,7 +356,7 @@ TEST_P(Fullscreen, HidesTheMenuBarUntilLeft) {
   EXPECT_EQ(seen.bar_shown, (std::vector<bool>{false, true})) << "the menu bar, in full screen and after";
   EXPECT_TRUE(seen.whole_screen) << "the page did not get the whole screen: " << seen.last_allocation.first
                                  << "x" << seen.last_allocation.second;
-  EXPECT_EQ(seen.left_size, std::make_pair(800, 600));
+  EXPECT_EQ(seen.last_allocation, std::make_pair(800, 600)) << "the page's size once left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Leaving, Fullscreen,
