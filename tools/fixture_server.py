@@ -11,8 +11,17 @@ to CERT_FILE, so that a test can trust exactly that certificate.
 Each request is appended to LOG as "METHOD PATH" on its own line, so tests can
 check what the webview asked for. "/" serves ROOT/index.html. A GET of
 "/beacon/..." is only logged (204): pages report what they see that way.
+
+"/sign-in" asks for HTTP Basic credentials (401 with `WWW-Authenticate:
+Basic`) until the request carries "quarnel:sesame"; either answer is a page
+that reports which it was. "/languages" answers the request's
+Accept-Language header as JSON, so a page can report what the engine sent.
+"/tone.wav" is a second of silence, for pages that need media that loads.
 """
+import base64
 import http.server
+import io
+import json
 import os
 import shutil
 import ssl
@@ -20,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import wave
 
 
 def make_certificate(cert_file):
@@ -29,6 +39,17 @@ def make_certificate(cert_file):
                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-keyout", key_file, "-out", cert_file], check=True, capture_output=True)
     return key_file
+
+
+def silence():
+    """A second of 8 kHz mono silence as a WAV file."""
+    out = io.BytesIO()
+    with wave.open(out, "wb") as tone:
+        tone.setnchannels(1)
+        tone.setsampwidth(1)
+        tone.setframerate(8000)
+        tone.writeframes(b"\x80" * 8000)
+    return out.getvalue()
 
 
 def main():
@@ -53,7 +74,44 @@ def main():
                 self.send_response(204)
                 self.end_headers()
                 return
+            if self.path.split("?")[0] == "/sign-in":
+                self.sign_in()
+                return
+            if self.path.split("?")[0] == "/tone.wav":
+                self.answer_bytes(200, "audio/wav", silence())
+                return
+            if self.path.split("?")[0] == "/languages":
+                self.answer(200, "application/json",
+                            json.dumps({"acceptLanguage": self.headers.get("Accept-Language")}))
+                return
             super().do_GET()
+
+        def answer(self, status, content_type, body, headers=()):
+            self.answer_bytes(status, content_type, body.encode("utf-8"), headers)
+
+        def answer_bytes(self, status, content_type, data, headers=()):
+            self.send_response(status)
+            for name, value in headers:
+                self.send_header(name, value)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def sign_in(self):
+            # The page shown either way reports what it is: the signed-in page
+            # once the right credentials came, else the 401's own body, which
+            # the engine shows when the user cancels the question.
+            expected = "Basic " + base64.b64encode(b"quarnel:sesame").decode("ascii")
+            signed_in = self.headers.get("Authorization") == expected
+            page = ('<!doctype html><meta charset="utf-8"><title>sign-in</title>'
+                    '<script src="/report.js"></script>'
+                    f'<script>report("sign-in", {{ signedIn: {json.dumps(signed_in)} }});</script>')
+            if signed_in:
+                self.answer(200, "text/html; charset=utf-8", page)
+            else:
+                self.answer(401, "text/html; charset=utf-8", page,
+                            [("WWW-Authenticate", 'Basic realm="Quarnel fixtures"')])
 
         def end_headers(self):
             # Fixtures change between test runs; never let the engine cache them.

@@ -41,6 +41,10 @@ test_home="$PWD/$build/test-home"
 user_cache="${XDG_CACHE_HOME:-$HOME/.cache}"
 rm -rf "$test_home"
 export XDG_CACHE_HOME="$test_home/cache" XDG_DATA_HOME="$test_home/data" XDG_CONFIG_HOME="$test_home/config"
+# Made now, not by whichever program first needs one: the accessibility bus,
+# started on the session bus by the first program that asks, puts its socket
+# under the cache folder and gives up when that folder is not there yet.
+mkdir -p "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 
 export QUARNEL_FIXTURE_URL="http://127.0.0.1:$port/"
 # A second origin for cross-origin frames: the same pages on the next port.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "window/languages.hpp"
 #include "window/platform/gtk/handles.hpp"
 #include "window/platform/platform.hpp"
 
@@ -270,6 +271,12 @@ void register_scheme(WebKitWebContext* context, const std::string& scheme);
 // Turns spell checking on for the webview's context at the first key the
 // user presses in it.
 void check_spelling_once_typed(WebKitWebView* view);
+// The page's context menu without the items that lead nowhere here.
+void filter_context_menu(WebviewState& state);
+// The session's languages (languages.cpp), and the page's set from them on
+// a context before its first page process starts.
+window::SessionLanguages session_languages();
+void speak_session_languages(WebKitWebContext* context);
 // Connects the drag-and-drop handlers of a webview.
 void connect_drag_drop(WebviewState& state);
 // Connects what asks a webview's page before it goes (leave_page.cpp).

@@ -91,14 +91,7 @@ void keep_cookies(WebKitWebContext* context) {
 // page that is only read never needs: they are loaded when the user first
 // types into any page of the context (see check_spelling_once_typed).
 void check_spelling(WebKitWebContext* context) {
-  std::vector<std::string> languages;
-  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
-    std::string language(*name);
-    language = language.substr(0, language.find_first_of(".@"));
-    if (language.empty() || language == "C" || language == "POSIX") continue;
-    if (std::ranges::find(languages, language) == languages.end()) languages.push_back(language);
-  }
-  if (languages.empty()) languages.emplace_back("en_US");
+  const std::vector<std::string> languages = session_languages().dictionaries;
   std::vector<const char*> list;
   list.reserve(languages.size() + 1);
   for (const auto& language : languages) list.push_back(language.c_str());
@@ -209,6 +202,7 @@ std::expected<WebKitWebContext*, Error> GtkPlatform::web_context(const NativeWeb
   if (first_time(context, "sandbox")) webkit_web_context_set_sandbox_enabled(context, sandbox_usable());
   if (first_time(context, "cookies")) keep_cookies(context);
   if (first_time(context, "notifications")) keep_notification_permissions(context, application_.get());
+  if (first_time(context, "languages")) speak_session_languages(context);
   if (first_time(context, "downloads")) connect_for_life(context, "download-started", on_download_started);
   if (o.proxy) {
     const std::string uri = std::string(o.proxy->kind == ProxyKind::Http ? "http" : "socks5") + "://" +

@@ -237,6 +237,7 @@ void GtkPlatform::connect_webview_signals(WebviewState& state, bool drag_drop) {
   check_spelling_once_typed(state.view);
   connect_leave_page(state);
   connect_file_chooser(state);
+  filter_context_menu(state);
   if (drag_drop) connect_drag_drop(state);
 }
 
