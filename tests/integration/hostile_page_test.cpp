@@ -187,14 +187,28 @@ TEST_P(HostileChannel, LeavesTheChannelAsItIs) {
   builder.group(std::make_unique<groups::ShellGroup>());
   Reports reports({"attack"});
   reports.install(builder);
+  App* app = nullptr;
   std::string key;
-  builder.on_run_event([&](App& app, RunEvent&) { key = app.invoke_key(); });
+  builder.setup([&](App& a) {
+    app = &a;
+    key = a.invoke_key();
+    return std::expected<void, Error>{};
+  });
+  // The bridge warns through the console it captured at document start, out
+  // of the page's reach; whether it fell back shows in what it sends.
+  bool fell_back = false;
+  builder.on_ipc_message([&](platform::WebviewId id, std::string text, std::string url) {
+    const json message = json::parse(text, nullptr, false);
+    if (message.is_object() && message.value("/options/customProtocolIpcBlocked"_json_pointer, false))
+      fell_back = true;
+    app->handle_script_message(id, std::move(text), std::move(url));
+  });
   const std::string page = "steal.html?attack=" + row.attack + (row.strict_policy ? "&csp=connect-self" : "");
   ASSERT_EQ(builder.run(hostile_context(page), gtk()), 0);
 
   const json& r = reports["attack"];
   EXPECT_EQ(r["answer"], refusal("Command greet not found"));
-  EXPECT_EQ(r["fellBack"], row.strict_policy) << "the policy decides the transport";
+  EXPECT_EQ(fell_back, row.strict_policy) << "the policy decides the transport";
   EXPECT_EQ(r["stolen"], json::array());
   ASSERT_EQ(key.size(), 20u);
   const std::string readable = lower(r.dump());

@@ -25,8 +25,6 @@
   const mapHas = uncurry(Map.prototype.has);
   const mapSet = uncurry(Map.prototype.set);
   const mapDelete = uncurry(Map.prototype.delete);
-  const nativeConsole = console;
-  const warn = uncurry(console.warn);
   const nativeSetInterval = setInterval;
   const nativeClearInterval = clearInterval;
 
@@ -70,8 +68,7 @@
     if (callback) {
       callback(data);
     } else {
-      warn(
-        nativeConsole,
+      console.warn(
         `[bridge] Couldn't find callback id ${id}. This can happen when the page was reloaded ` +
           'while a native asynchronous operation was still running.'
       );
