@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -324,6 +325,7 @@ TEST_F(NodeCheck, EveryInvocationSettlesOnceWhateverThePageDoes) {
   const auto run = run_node(arguments);
   ASSERT_TRUE(run);
   EXPECT_EQ(run->status, 0) << run->output;
+  if (seconds) std::cout << run->output;  // how many seeds a run by hand got through
   if (run->status == 0) std::filesystem::remove(kept);
 }
 
