@@ -114,6 +114,10 @@ std::string command_from_uri(std::string_view uri) {
   }
   std::string_view command = path;
   if (command.starts_with('/')) command.remove_prefix(1);
+  // The URL parser drops a last segment of `.` or `..`, so the page sends
+  // those two names with a `;` after them; no other name it sends ends so,
+  // since its encoding escapes every `;`.
+  if (command == ".;" || command == "..;") command.remove_suffix(1);
   return support::to_valid_utf8(support::percent_decode(command));
 }
 

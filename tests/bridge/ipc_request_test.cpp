@@ -61,6 +61,14 @@ TEST(CommandFromUri, Table) {
       {"ipc://localhost/%C3", "\xef\xbf\xbd"},
       {"ipc://localhost/100%", "100%"},
       {"ipc://localhost/a%2Fb", "a/b"},
+      // The dot names, as the page sends them past the URL parser's dot
+      // segments; a `;` anywhere else, or after other names, stays.
+      {"ipc://localhost/.;", "."},
+      {"ipc://localhost/..;", ".."},
+      {"ipc://localhost/...;", "...;"},
+      {"ipc://localhost/.;;", ".;;"},
+      {"ipc://localhost/.%3B", ".;"},
+      {"ipc://localhost/a;", "a;"},
   };
   for (const auto& c : cases) EXPECT_EQ(command_from_uri(c.uri), c.command) << c.uri;
 }

@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -280,24 +282,51 @@ process.exit(failed);
 // The fake page the scripts run in, a real .js file beside this test.
 constexpr const char* kHarness = QUARNEL_PAGE_SCRIPTS_HARNESS;
 
+json harness_input(const BridgeScriptOptions& options, const std::string& fall_back_on) {
+  json input = {{"key", options.invoke_key},
+                {"windowLabel", options.window_label},
+                {"webviewLabel", options.webview_label},
+                {"fallBackOn", fall_back_on},
+                {"scripts", json::array()}};
+  for (const PageScript& script : all_scripts(options))
+    input["scripts"].push_back({{"source", script.source}, {"shellWorld", script.shell_world}});
+  return input;
+}
+
 // The whole page run twice: the fallback to script messages comes once per
 // page load, after a failed request or after a reply that cannot be read.
 TEST_F(NodeCheck, ScriptsBehaveInAFakePage) {
   BridgeScriptOptions options = options_with("k'\\ey</script>", "win'dow\n\\");
   options.webview_label = "main";
   for (const std::string fall_back_on : {"network", "unreadableReply"}) {
-    json input = {{"key", options.invoke_key},
-                  {"windowLabel", options.window_label},
-                  {"webviewLabel", options.webview_label},
-                  {"fallBackOn", fall_back_on},
-                  {"scripts", json::array()}};
-    std::vector<PageScript> scripts = all_scripts(options);
-    for (const PageScript& script : scripts)
-      input["scripts"].push_back({{"source", script.source}, {"shellWorld", script.shell_world}});
+    const json input = harness_input(options, fall_back_on);
     const auto run = run_node(std::string(kHarness) + " " + write("input.json", input.dump()));
     ASSERT_TRUE(run);
     EXPECT_EQ(run->status, 0) << fall_back_on << ": " << run->output;
   }
+}
+
+// Seeded hostile page operations (page_scripts_fuzz.js): a bounded number of
+// seeds here; by hand, QUARNEL_PAGE_FUZZ_SECONDS runs for that long and
+// QUARNEL_PAGE_FUZZ_FROM picks the first seed. A failing seed is printed with
+// the command that replays it; the input file is kept for that.
+constexpr const char* kFuzz = QUARNEL_PAGE_SCRIPTS_FUZZ;
+
+TEST_F(NodeCheck, EveryInvocationSettlesOnceWhateverThePageDoes) {
+  const json input = harness_input(options_with(), "network");
+  const char* seconds = std::getenv("QUARNEL_PAGE_FUZZ_SECONDS");
+  const char* from = std::getenv("QUARNEL_PAGE_FUZZ_FROM");
+  // Outside the test's own directory, which goes when the test ends.
+  const std::filesystem::path kept =
+      std::filesystem::temp_directory_path() / ("quarnel-page-fuzz-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(kept, std::ios::binary) << input.dump();
+  const std::string arguments = std::string(kFuzz) + " " + kept.string() + " --from " + (from ? from : "1") +
+                                (seconds ? std::string(" --seconds ") + seconds : std::string(" --seeds 60"));
+  const auto run = run_node(arguments);
+  ASSERT_TRUE(run);
+  EXPECT_EQ(run->status, 0) << run->output;
+  if (seconds) std::cout << run->output;  // how many seeds a run by hand got through
+  if (run->status == 0) std::filesystem::remove(kept);
 }
 
 }  // namespace

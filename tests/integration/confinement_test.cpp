@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -21,7 +22,7 @@ std::string namespace_of(pid_t pid, const std::string& kind) {
   return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/" + kind, error).string();
 }
 
-TEST(Confinement, ThePagesProcessRunsInNamespacesOfItsOwnAndTheBridgeAnswers) {
+void expect_confined_and_answering() {
   Builder builder;
   builder.group(std::make_unique<groups::ShellGroup>());
   testing::Reports reports({"confined"});
@@ -41,6 +42,18 @@ TEST(Confinement, ThePagesProcessRunsInNamespacesOfItsOwnAndTheBridgeAnswers) {
           << "web process " << pid << " shares the " << kind << " namespace";
     }
   }
+}
+
+// A session bus named in the environment but gone (a session that ended, a
+// stale address): the page's process still starts confined, with no bus.
+// First in this file, since the check runs once per process.
+TEST(Confinement, WithoutAReachableSessionBusThePagesProcessIsStillConfined) {
+  ASSERT_EQ(::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quarnel-no-bus", 1), 0);
+  expect_confined_and_answering();
+}
+
+TEST(Confinement, ThePagesProcessRunsInNamespacesOfItsOwnAndTheBridgeAnswers) {
+  expect_confined_and_answering();
 }
 
 }  // namespace

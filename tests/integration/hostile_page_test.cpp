@@ -187,14 +187,28 @@ TEST_P(HostileChannel, LeavesTheChannelAsItIs) {
   builder.group(std::make_unique<groups::ShellGroup>());
   Reports reports({"attack"});
   reports.install(builder);
+  App* app = nullptr;
   std::string key;
-  builder.on_run_event([&](App& app, RunEvent&) { key = app.invoke_key(); });
+  builder.setup([&](App& a) {
+    app = &a;
+    key = a.invoke_key();
+    return std::expected<void, Error>{};
+  });
+  // The bridge warns through the console it captured at document start, out
+  // of the page's reach; whether it fell back shows in what it sends.
+  bool fell_back = false;
+  builder.on_ipc_message([&](platform::WebviewId id, std::string text, std::string url) {
+    const json message = json::parse(text, nullptr, false);
+    if (message.is_object() && message.value("/options/customProtocolIpcBlocked"_json_pointer, false))
+      fell_back = true;
+    app->handle_script_message(id, std::move(text), std::move(url));
+  });
   const std::string page = "steal.html?attack=" + row.attack + (row.strict_policy ? "&csp=connect-self" : "");
   ASSERT_EQ(builder.run(hostile_context(page), gtk()), 0);
 
   const json& r = reports["attack"];
   EXPECT_EQ(r["answer"], refusal("Command greet not found"));
-  EXPECT_EQ(r["fellBack"], row.strict_policy) << "the policy decides the transport";
+  EXPECT_EQ(fell_back, row.strict_policy) << "the policy decides the transport";
   EXPECT_EQ(r["stolen"], json::array());
   ASSERT_EQ(key.size(), 20u);
   const std::string readable = lower(r.dump());
@@ -214,6 +228,58 @@ INSTANTIATE_TEST_SUITE_P(
                       ChannelAttack{"reopenedDocument", true}),
     [](const ::testing::TestParamInfo<ChannelAttack>& info) {
       return info.param.attack + (info.param.strict_policy ? "_StrictPolicy" : "");
+    });
+
+// What a page does to itself before it invokes, over the scheme and (under
+// connect-src 'self') by script message: every invocation ends once, with
+// the answer for its name as written or with the error of what it tried to
+// send, a later one still answers, and no callback id is left behind.
+struct SelfInflicted {
+  std::string page_case;
+  bool strict_policy;
+  std::vector<std::string> results;
+};
+
+void PrintTo(const SelfInflicted& row, std::ostream* out) {
+  *out << row.page_case << (row.strict_policy ? " under connect-src 'self'" : "");
+}
+
+class HostileSelfInflicted : public ::testing::TestWithParam<SelfInflicted> {};
+
+TEST_P(HostileSelfInflicted, EveryInvocationEndsOnce) {
+  const SelfInflicted& row = GetParam();
+  Builder builder;
+  builder.group(std::make_unique<groups::ShellGroup>());
+  Reports reports({"settle"});
+  reports.install(builder);
+  const std::string page =
+      "hostile-settle.html?case=" + row.page_case + (row.strict_policy ? "&csp=connect-self" : "");
+  ASSERT_EQ(builder.run(hostile_context(page), gtk()), 0);
+
+  const json& r = reports["settle"];
+  EXPECT_EQ(r["results"], json(row.results));
+  EXPECT_EQ(r["after"], "error Command greet not found");
+  EXPECT_EQ(r["idsLeft"], 0);
+}
+
+const std::vector<std::string> kDotNames = {"error Command . not found", "error Command .. not found",
+                                            "error Command ... not found", "error Command %2e not found"};
+const std::vector<std::string> kUnsendable = {"thrown TypeError", "thrown TypeError", "thrown Error"};
+const std::vector<std::string> kAnswered = {"error Command greet not found"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HostileSelfInflicted,
+    ::testing::Values(SelfInflicted{"dotNames", false, kDotNames}, SelfInflicted{"dotNames", true, kDotNames},
+                      SelfInflicted{"detachedBuffer", false, {"thrown TypeError", "thrown TypeError"}},
+                      SelfInflicted{"detachedBuffer", true, {"thrown TypeError", "thrown TypeError"}},
+                      SelfInflicted{"throwingWarn", true, {kAnswered[0], kAnswered[0]}},
+                      SelfInflicted{"junkSlice", true, kAnswered},
+                      SelfInflicted{"throwingSlice", true, kAnswered},
+                      SelfInflicted{"nonStringPosts", false, std::vector<std::string>(5, "thrown TypeError")},
+                      SelfInflicted{"unsendable", false, kUnsendable},
+                      SelfInflicted{"unsendable", true, kUnsendable}),
+    [](const ::testing::TestParamInfo<SelfInflicted>& info) {
+      return info.param.page_case + (info.param.strict_policy ? "_StrictPolicy" : "");
     });
 
 TEST(HostilePageDeathTest, APanicInTheScriptMessageHandlerEndsWith101) {

@@ -25,6 +25,8 @@
   const mapHas = uncurry(Map.prototype.has);
   const mapSet = uncurry(Map.prototype.set);
   const mapDelete = uncurry(Map.prototype.delete);
+  const nativeSetInterval = setInterval;
+  const nativeClearInterval = clearInterval;
 
   // Ids are drawn from the system's random source a batch at a time: one
   // call for every 64 ids instead of one each. An id still registered is
@@ -81,26 +83,43 @@
   }
 
   // Invocations made before the router exists wait here, in order, and are
-  // flushed together once it appears.
-  const queued = [];
+  // flushed together once it appears. A record without a prototype, so that
+  // no array method the page replaced takes part.
+  let queued = { __proto__: null, length: 0 };
   let queueTimer = null;
 
   function routerReady() {
     return typeof window.__BRIDGE_INTERNALS__.ipc === 'function';
   }
 
-  function send(message) {
-    if (queued.length === 0 && routerReady()) {
+  // An invocation that cannot be sent (a payload or header the converter
+  // cannot carry, a name that cannot be encoded) fails at once through
+  // `fail`, and neither of its callback ids stays behind.
+  function route(message, fail) {
+    try {
       window.__BRIDGE_INTERNALS__.ipc(message);
+    } catch (e) {
+      unregisterCallback(message.callback);
+      unregisterCallback(message.error);
+      fail(e);
+    }
+  }
+
+  function send(message, fail) {
+    if (queued.length === 0 && routerReady()) {
+      route(message, fail);
       return;
     }
-    queued.push(message);
+    queued[queued.length] = { __proto__: null, message, fail };
+    queued.length += 1;
     if (queueTimer === null) {
-      queueTimer = setInterval(() => {
+      queueTimer = nativeSetInterval(() => {
         if (routerReady()) {
-          clearInterval(queueTimer);
+          nativeClearInterval(queueTimer);
           queueTimer = null;
-          queued.splice(0).forEach((waiting) => window.__BRIDGE_INTERNALS__.ipc(waiting));
+          const flushed = queued;
+          queued = { __proto__: null, length: 0 };
+          for (let i = 0; i < flushed.length; i += 1) route(flushed[i].message, flushed[i].fail);
         }
       }, 50);
     }
@@ -116,7 +135,7 @@
         reject(failure);
         unregisterCallback(callback);
       }, true);
-      send({ cmd, callback, error, payload, options });
+      send({ cmd, callback, error, payload, options }, reject);
     });
   }
 

@@ -19,7 +19,8 @@
   const uncurry = __RAW_uncurry__;
   const getter = (proto, name) => uncurry(Object.getOwnPropertyDescriptor(proto, name).get);
   const stringify = JSON.stringify;
-  const fromEntries = Object.fromEntries;
+  const defineProperty = Object.defineProperty;
+  const mapForEach = uncurry(Map.prototype.forEach);
   const isArray = Array.isArray;
   const isView = ArrayBuffer.isView;
   const getPrototypeOf = Object.getPrototypeOf;
@@ -51,6 +52,17 @@
     return prototype !== ObjectPrototype && prototype !== null;
   }
 
+  // A Map's entries as a plain object, as Object.fromEntries would make it,
+  // but walked by the Map's own forEach: fromEntries goes through the
+  // iterator protocol, whose methods the page may have replaced.
+  function entriesOf(map) {
+    const object = {};
+    mapForEach(map, (item, key) => {
+      defineProperty(object, key, { __proto__: null, value: item, writable: true, enumerable: true, configurable: true });
+    });
+    return object;
+  }
+
   function bytesOf(view) {
     const bytes = [];
     const length = typedArrayLength(view);
@@ -67,7 +79,7 @@
     }
     if (mayBeMapOrBuffer(value)) {
       if (isMap(value)) {
-        return fromEntries(value);
+        return entriesOf(value);
       }
       if (isArrayBuffer(value)) {
         return bytesOf(new NativeUint8Array(value));

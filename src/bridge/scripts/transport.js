@@ -17,9 +17,12 @@
 // invocation's own network-level failure, with the same warning and fallback.
 //
 // Page code runs after this script and may replace or wrap any built-in
-// (monitoring libraries wrap `fetch`; some re-wrap request bodies), so every
-// built-in used after document start is captured now and called without a
-// lookup on the page's objects.
+// (monitoring libraries wrap `fetch` or `console`; some re-wrap request
+// bodies), so every built-in used after document start is captured now and
+// called without a lookup on the page's objects. An invocation is answered
+// exactly once whatever the page replaced: what cannot be sent fails it at
+// once, and what fails after it left (a fallback that cannot convert the
+// payload any more) runs its error callback.
 (function () {
   const osName = __TEMPLATE_os_name__;
   const fetchChannelDataCommand = __TEMPLATE_fetch_channel_data_command__;
@@ -34,6 +37,23 @@
   const NativeMap = Map;
   const NativeTypeError = TypeError;
   const NativeError = Error;
+  const nativeConsole = console;
+  const warn = uncurry(console.warn);
+  const defineProperty = Object.defineProperty;
+  const isView = ArrayBuffer.isView;
+  const getter = (proto, name) => uncurry(Object.getOwnPropertyDescriptor(proto, name).get);
+  const TypedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+  const typedArrayTag = getter(TypedArrayPrototype, Symbol.toStringTag);
+  const typedArraySet = uncurry(TypedArrayPrototype.set);
+  const typedArrayLength = getter(TypedArrayPrototype, 'length');
+  const viewGetters = (proto) => ({
+    __proto__: null,
+    buffer: getter(proto, 'buffer'),
+    offset: getter(proto, 'byteOffset'),
+    length: getter(proto, 'byteLength'),
+  });
+  const typedArrayView = viewGetters(TypedArrayPrototype);
+  const dataViewView = viewGetters(DataView.prototype);
   const headersEntries = uncurry(Headers.prototype.entries);
   const headersIteratorNext = uncurry(Object.getPrototypeOf(new Headers().entries()).next);
   const dispatchEvent = uncurry(EventTarget.prototype.dispatchEvent);
@@ -112,13 +132,25 @@
     return record;
   }
 
+  // Sends again by script message an invocation that has already left
+  // `postMessage`: a payload that no longer converts (a buffer detached since,
+  // a `toJSON` that throws now) fails the invocation instead of leaving it
+  // unanswered.
+  function resend(message) {
+    try {
+      sendByScriptMessage(message);
+    } catch (e) {
+      window.__BRIDGE_INTERNALS__.runCallback(message.error, e);
+    }
+  }
+
   function fallBack(message, error) {
     // Only a failed request or an unreadable reply switches transports; an
     // exception thrown by the page's own callback never sends an invocation
     // a second time.
-    console.warn('IPC custom protocol failed, Bridge will now use the postMessage interface instead', error);
+    warn(nativeConsole, 'IPC custom protocol failed, Bridge will now use the postMessage interface instead', error);
     customProtocolIpcBlocked = true;
-    sendByScriptMessage(message);
+    resend(message);
   }
 
   // Runs `go` once the page's policy is known to allow `url` (see above).
@@ -127,8 +159,13 @@
       go();
       return;
     }
+    // `then` would look up the promise's constructor, and through it a
+    // species the page may have replaced on Promise; an own `constructor` of
+    // undefined makes it use the engine's own.
+    const probe = nativeFetch(url, { __proto__: null, method: 'HEAD' });
+    defineProperty(probe, 'constructor', { __proto__: null, value: undefined });
     promiseThen(
-      nativeFetch(url, { __proto__: null, method: 'HEAD' }),
+      probe,
       () => {
         mapSet(allowedUrls, url, true);
         go();
@@ -137,19 +174,54 @@
     );
   }
 
+  // A raw body as bytes of the bridge's own, copied now: the page can no
+  // longer detach, resize or change what is sent while the probe runs, and
+  // the relay always receives something it can copy. A plain array stands for
+  // byte values (fetch would send it as comma-separated text otherwise). A
+  // detached buffer fails here with the engine's own TypeError, as it does in
+  // the converter on the script-message path.
+  function bodyBytes(data) {
+    let bytes;
+    if (isArray(data)) {
+      const length = data.length;
+      bytes = new NativeUint8Array(length);
+      for (let i = 0; i < length; i += 1) bytes[i] = data[i];
+      return bytes;
+    }
+    if (isView(data)) {
+      // A view whose buffer was detached, or shrunk below it, holds no bytes.
+      const view = typedArrayTag(data) === undefined ? dataViewView : typedArrayView;
+      const length = view.length(data);
+      if (length === 0) return new NativeUint8Array(0);
+      bytes = new NativeUint8Array(view.buffer(data), view.offset(data), length);
+    } else {
+      bytes = new NativeUint8Array(data);
+    }
+    const copy = new NativeUint8Array(typedArrayLength(bytes));
+    typedArraySet(copy, bytes);
+    return copy;
+  }
+
+  // The command's URL on the scheme. The URL parser drops a last path
+  // segment of `.` or `..` (and of their %2E forms), so those two names are
+  // sent with a `;` after them, which the native side takes off again; no
+  // other name can end so, since encodeURIComponent escapes every `;`.
+  function commandUrl(cmd) {
+    const url = window.__BRIDGE_INTERNALS__.convertFileSrc(cmd, 'ipc');
+    return cmd === '.' || cmd === '..' ? `${url};` : url;
+  }
+
   // Conversion and headers are done at once, so that a payload or header the
   // page cannot send fails the invocation itself, as it always has.
   function sendByCustomProtocol(message) {
     const { cmd, callback, error, payload, options } = message;
     const { contentType, data } = convertPayload(payload);
-    // A plain array stands for byte values; fetch would send it as
-    // comma-separated text otherwise.
-    const body = isArray(data) ? new NativeUint8Array(data) : data;
+    const body = contentType === 'application/json' ? data : bodyBytes(data);
     const headers = requestHeaders(options && options.headers, contentType, callback, error);
-    const url = window.__BRIDGE_INTERNALS__.convertFileSrc(cmd, 'ipc');
+    const url = commandUrl(cmd);
     whenAllowed(url, message, () => {
       if (customProtocolIpcBlocked) {
-        sendByScriptMessage(message);
+        resend(message);
         return;
       }
       mapSet(inFlight, callback, message);
@@ -167,20 +239,20 @@
     return type === 'string' || type === 'number' ? stringify(value) : toJson(value);
   }
 
+  // The members are joined by plain concatenation: no string method the
+  // page could have replaced takes part.
   function sendByScriptMessage(message) {
     const { cmd, callback, error, payload, options } = message;
     let text = '';
-    let json = memberJson(cmd);
-    if (json !== undefined) text += `,"cmd":${json}`;
-    json = memberJson(callback);
-    if (json !== undefined) text += `,"callback":${json}`;
-    json = memberJson(error);
-    if (json !== undefined) text += `,"error":${json}`;
-    json = toJson({ ...options, customProtocolIpcBlocked });
-    if (json !== undefined) text += `,"options":${json}`;
-    json = toJson(payload);
-    if (json !== undefined) text += `,"payload":${json}`;
-    send('quarnel-invoke-message', `{${text.slice(1)}}`);
+    const add = (name, json) => {
+      if (json !== undefined) text += `${text === '' ? '' : ','}"${name}":${json}`;
+    };
+    add('cmd', memberJson(cmd));
+    add('callback', memberJson(callback));
+    add('error', memberJson(error));
+    add('options', toJson({ ...options, customProtocolIpcBlocked }));
+    add('payload', toJson(payload));
+    send('quarnel-invoke-message', `{${text}}`);
   }
 
   Object.defineProperty(window.__BRIDGE_INTERNALS__, 'postMessage', {
@@ -194,8 +266,12 @@
   });
 
   // The page's own script messages go to the native handler as they are,
-  // through the relay, which adds this document's URL and nothing else.
+  // through the relay, which adds this document's URL and nothing else. A
+  // script message is a text: any other value (a number, an object, a symbol,
+  // a function) is refused here, the same way every time, rather than being
+  // turned into some text, or into nothing, on its way between the worlds.
   function postMessage(message) {
+    if (typeof message !== 'string') throw new NativeTypeError('window.ipc.postMessage takes a string');
     send('quarnel-post', message);
   }
   Object.defineProperty(window, 'ipc', {

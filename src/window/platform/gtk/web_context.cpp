@@ -123,18 +123,20 @@ bool sandbox_usable() {
           "the namespaces it needs (user namespaces may be turned off)");
       return false;
     }
-    // The sandbox hands the page's process the session bus through a proxy,
-    // and the engine gives up the whole program when the bus it was told of
-    // is not there (a session that has gone, a stale address).
+    // The sandbox hands the page's process the session bus through a proxy
+    // when the environment names one, and the engine gives up the whole
+    // program when that bus is not there (a session that has gone, a stale
+    // address). Such a bus serves no process of this program, so it is
+    // named no more: the page's process then starts confined, with no bus.
     if (g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
       GError* raw_bus_error = nullptr;
       const auto bus =
           GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_bus_error));
       const GErrorPtr bus_error(raw_bus_error);
       if (!bus) {
-        log::warning("the page's process runs without its sandbox: the session bus cannot be reached: {}",
+        log::warning("the page's process runs in its sandbox without a session bus: it cannot be reached: {}",
                      log::escape(bus_error ? bus_error->message : "no reason given"));
-        return false;
+        g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
       }
     }
     return true;
