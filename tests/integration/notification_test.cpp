@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,7 +61,20 @@ bool wait_until(F condition, std::chrono::milliseconds timeout = 10s) {
 // Starts `argv` with `in` and `out` as its standard input and output (-1:
 // the test's own). It is ended with the test process, even one that a time
 // limit kills: nothing of it outlives the test.
-pid_t spawn(std::vector<const char*> argv, int in, int out) {
+// `environment` replaces variables of the test's own environment for it.
+pid_t spawn(std::vector<const char*> argv, int in, int out,
+            const std::vector<std::string>& environment = {}) {
+  // Made before the fork: the child may only exec.
+  std::vector<const char*> envp;
+  for (char** variable = environ; *variable; ++variable) {
+    const std::string_view name(*variable, std::string_view(*variable).find('='));
+    if (std::ranges::none_of(environment,
+                             [&](const std::string& e) { return e.starts_with(std::string(name) + "="); }))
+      envp.push_back(*variable);
+  }
+  for (const auto& variable : environment) envp.push_back(variable.c_str());
+  envp.push_back(nullptr);
+  argv.push_back(nullptr);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid != 0) return pid;
@@ -67,8 +82,7 @@ pid_t spawn(std::vector<const char*> argv, int in, int out) {
   if (getppid() != parent) _exit(1);
   if (in >= 0) dup2(in, STDIN_FILENO);
   if (out >= 0) dup2(out, STDOUT_FILENO);
-  argv.push_back(nullptr);
-  execv(argv[0], const_cast<char* const*>(argv.data()));
+  execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
   _exit(127);
 }
 
@@ -86,7 +100,13 @@ class FakeService {
       ADD_FAILURE() << "no pipes";
       return;
     }
-    bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, -1, address[1]);
+    // What the bus starts on demand (the accessibility bus, when the toolkit
+    // asks for it) keeps its sockets in a cache folder of the bus's own: in
+    // the session's, it would take the place of the session's own
+    // accessibility bus, and remove it when it ends with this test.
+    std::filesystem::create_directories(cache_);
+    bus_pid_ = spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, -1, address[1],
+                     {"XDG_CACHE_HOME=" + cache_.string()});
     close(address[1]);
     std::string bus;
     char c = 0;
@@ -138,6 +158,8 @@ class FakeService {
       kill(bus_pid_, SIGTERM);
       waitpid(bus_pid_, nullptr, 0);
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(cache_, ignored);
   }
 
   // The notification shown as the `index`th (from 0), once it is there.
@@ -157,6 +179,8 @@ class FakeService {
   }
 
  private:
+  std::filesystem::path cache_ =
+      std::filesystem::temp_directory_path() / ("quarnel-notification-bus-" + std::to_string(getpid()));
   pid_t bus_pid_ = 0;
   pid_t service_pid_ = 0;
   int commands_ = -1;
