@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "page_ui.hpp"
 
 namespace quarnel::app {
 namespace {
@@ -49,17 +50,6 @@ struct Scratch {
   }
   static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 };
-
-WebKitWebView* find_webview(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  WebKitWebView* found = nullptr;
-  for (GList* child = children; child && !found; child = child->next)
-    found = find_webview(GTK_WIDGET(child->data));
-  g_list_free(children);
-  return found;
-}
 
 // The dialog as the toolkit shows it, read when it first appears.
 struct DialogSeen {
@@ -174,11 +164,7 @@ TEST_P(FileChooser, ThePageGetsWhatWasChosen) {
   builder.setup([&](App& app) {
     deadline.app = &app;
     deadline.source = g_timeout_add_seconds(45, Deadline::expire, &deadline);
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w && !view; w = w->next) {
-      if ((view = find_webview(GTK_WIDGET(w->data)))) watch.window = GTK_WINDOW(w->data);
-    }
-    g_list_free(windows);
+    if ((view = testing::the_webview())) watch.window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     return std::expected<void, Error>{};
   });
   std::size_t round = 0;
@@ -261,11 +247,7 @@ TEST(FileChooserOnWayland, AFolderChosenThroughTheToolkitReachesThePage) {
   builder.setup([&](App& app) {
     deadline.app = &app;
     deadline.source = g_timeout_add_seconds(45, Deadline::expire, &deadline);
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w && !view; w = w->next) {
-      if ((view = find_webview(GTK_WIDGET(w->data)))) watch.window = GTK_WINDOW(w->data);
-    }
-    g_list_free(windows);
+    if ((view = testing::the_webview())) watch.window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     return std::expected<void, Error>{};
   });
   watch.answer = [&](GtkDialog* dialog) {

@@ -172,14 +172,8 @@ gboolean on_option_menu(WebKitWebView*, WebKitOptionMenu*, GdkEvent*, GdkRectang
 }
 
 GtkCalendar* find_calendar(GtkWidget* widget) {
-  if (GTK_IS_CALENDAR(widget)) return GTK_CALENDAR(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkCalendar* found = nullptr;
-  for (GList* child = children; child && !found; child = child->next)
-    found = find_calendar(GTK_WIDGET(child->data));
-  g_list_free(children);
-  return found;
+  GtkWidget* found = testing::find_widget(widget, GTK_TYPE_CALENDAR);
+  return found ? GTK_CALENDAR(found) : nullptr;
 }
 
 // The colour picker is the toolkit's colour dialog, a window of its own

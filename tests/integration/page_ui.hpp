@@ -14,15 +14,21 @@
 
 namespace quarnel::testing {
 
-inline WebKitWebView* find_webview(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
+// The first widget of `type` in `widget` and the widgets it holds.
+inline GtkWidget* find_widget(GtkWidget* widget, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
   if (!GTK_IS_CONTAINER(widget)) return nullptr;
   GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  WebKitWebView* found = nullptr;
+  GtkWidget* found = nullptr;
   for (GList* child = children; child && !found; child = child->next)
-    found = find_webview(GTK_WIDGET(child->data));
+    found = find_widget(GTK_WIDGET(child->data), type);
   g_list_free(children);
   return found;
+}
+
+inline WebKitWebView* find_webview(GtkWidget* widget) {
+  GtkWidget* found = find_widget(widget, WEBKIT_TYPE_WEB_VIEW);
+  return found ? WEBKIT_WEB_VIEW(found) : nullptr;
 }
 
 // The webview of the application's one window (call it from a setup step,

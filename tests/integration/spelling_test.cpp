@@ -15,22 +15,12 @@
 #include <vector>
 
 #include "harness.hpp"
+#include "page_ui.hpp"
 
 namespace quarnel::app {
 namespace {
 
 const std::string kSpellingTitle = "Quarnel Spelling Test";
-
-WebKitWebView* find_webview(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) return WEBKIT_WEB_VIEW(widget);
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  WebKitWebView* found = nullptr;
-  for (GList* child = children; child && !found; child = child->next)
-    found = find_webview(GTK_WIDGET(child->data));
-  g_list_free(children);
-  return found;
-}
 
 struct FieldSeen {
   std::vector<std::string> guesses;
@@ -65,14 +55,8 @@ TEST(Spelling, AMisspeltWordInATextFieldIsOfferedGuesses) {
   FieldSeen seen;
   builder.setup([&](App& app) {
     seen.app = &app;
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* w = windows; w; w = w->next) {
-      if (WebKitWebView* view = find_webview(GTK_WIDGET(w->data))) {
-        g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &seen);
-        seen.view = view;
-      }
-    }
-    g_list_free(windows);
+    seen.view = testing::the_webview();
+    if (seen.view) g_signal_connect(seen.view, "context-menu", G_CALLBACK(on_context_menu), &seen);
     return std::expected<void, Error>{};
   });
   reports.on_report([&](App&, const std::string& name) {
