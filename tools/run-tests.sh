@@ -79,7 +79,13 @@ trap 'kill $server 2>/dev/null || true; kill -- -$packaging -$tidy 2>/dev/null |
 
 # The window manager's own complaints are kept beside the test results.
 export QUARNEL_WM_LOG="$PWD/$build/window-manager.log"
-tools/with-display.sh ctest --test-dir "$build" -L integration --output-on-failure
+# The test of a session bus that has gone runs on a display of its own: the
+# program then runs without a bus variable, and a bus started for it on
+# demand brings an accessibility bus that would stand in for the display's
+# own for every program after it.
+alone='Confinement.WithoutAReachableSessionBus'
+tools/with-display.sh ctest --test-dir "$build" -L integration -E "$alone" --output-on-failure
+tools/with-display.sh ctest --test-dir "$build" -R "$alone" --output-on-failure
 
 # The same integration tests again on Wayland, against a weston nobody sees
 # (tools/with-wayland.sh): those that need X skip themselves and say why. Then
