@@ -261,6 +261,16 @@ class GtkPlatform final : public Platform {
 
 // ---- Pieces of one concern used by another ----
 
+// The strings as the engine's setters take a list: C strings, then a null.
+// Valid while `strings` is.
+inline std::vector<const char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<const char*> list;
+  list.reserve(strings.size() + 1);
+  for (const auto& s : strings) list.push_back(s.c_str());
+  list.push_back(nullptr);
+  return list;
+}
+
 // Gives the memory of a large message that was just handled back to the
 // system, once the current callback has returned.
 void trim_later(Loop& loop);

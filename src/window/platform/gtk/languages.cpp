@@ -26,11 +26,7 @@ void speak_session_languages(WebKitWebContext* context) {
   // lower case: "c" under C.UTF-8, which no BCP 47 parser takes. Set before
   // the context starts its first page process, which reads it at start.
   const std::vector<std::string> tags = session_languages().page;
-  std::vector<const char*> list;
-  list.reserve(tags.size() + 1);
-  for (const auto& tag : tags) list.push_back(tag.c_str());
-  list.push_back(nullptr);
-  webkit_web_context_set_preferred_languages(context, list.data());
+  webkit_web_context_set_preferred_languages(context, c_strings(tags).data());
   log::debug("the page's languages: {}", fmt::join(tags, ", "));
 }
 

@@ -92,12 +92,8 @@ void keep_cookies(WebKitWebContext* context) {
 // types into any page of the context (see check_spelling_once_typed).
 void check_spelling(WebKitWebContext* context) {
   const std::vector<std::string> languages = session_languages().dictionaries;
-  std::vector<const char*> list;
-  list.reserve(languages.size() + 1);
-  for (const auto& language : languages) list.push_back(language.c_str());
-  list.push_back(nullptr);
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
-  webkit_web_context_set_spell_checking_languages(context, list.data());
+  webkit_web_context_set_spell_checking_languages(context, c_strings(languages).data());
 }
 
 // Whether the engine's sandbox can confine the page's process here: it needs
