@@ -85,6 +85,17 @@ struct Deadline {
   }
 };
 
+// Once the window is there: its webview, the window the dialog must belong
+// to, and a deadline that ends the run should the dialog never be answered.
+void watch_the_window(Builder& builder, Watch& watch, WebKitWebView*& view, Deadline& deadline) {
+  builder.setup([&watch, &view, &deadline](App& app) {
+    deadline.app = &app;
+    deadline.source = g_timeout_add_seconds(45, Deadline::expire, &deadline);
+    if ((view = testing::the_webview())) watch.window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    return std::expected<void, Error>{};
+  });
+}
+
 gboolean look_for_dialog(gpointer data) {
   auto* watch = static_cast<Watch*>(data);
   GList* windows = gtk_window_list_toplevels();
@@ -161,12 +172,7 @@ TEST_P(FileChooser, ThePageGetsWhatWasChosen) {
   Watch watch;
   WebKitWebView* view = nullptr;
   Deadline deadline;
-  builder.setup([&](App& app) {
-    deadline.app = &app;
-    deadline.source = g_timeout_add_seconds(45, Deadline::expire, &deadline);
-    if ((view = testing::the_webview())) watch.window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-    return std::expected<void, Error>{};
-  });
+  watch_the_window(builder, watch, view, deadline);
   std::size_t round = 0;
   int x = 0, y = 0;
   const auto next_round = [&] {
@@ -244,12 +250,7 @@ TEST(FileChooserOnWayland, AFolderChosenThroughTheToolkitReachesThePage) {
   Watch watch;
   WebKitWebView* view = nullptr;
   Deadline deadline;
-  builder.setup([&](App& app) {
-    deadline.app = &app;
-    deadline.source = g_timeout_add_seconds(45, Deadline::expire, &deadline);
-    if ((view = testing::the_webview())) watch.window = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-    return std::expected<void, Error>{};
-  });
+  watch_the_window(builder, watch, view, deadline);
   watch.answer = [&](GtkDialog* dialog) {
     // A folder dialog with nothing selected answers with its current folder.
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), scratch.folder.c_str());
