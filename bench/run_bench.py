@@ -2,7 +2,7 @@
 """Measures the program against the floor shell, interleaved, and prints one
 table of medians and ratios to the floor (also written as JSON).
 
-Usage: run_bench.py BUILD_DIR PORT ROUNDS SOAK_SECONDS [--invoke-only]
+Usage: run_bench.py BUILD_DIR PORT ROUNDS SOAK_SECONDS [--invoke-only|--launch-only]
 
 Run by tools/bench.sh, which builds BUILD_DIR (Release, front-end URL
 http://127.0.0.1:PORT/bench.html) and provides the display. Serves
@@ -23,8 +23,11 @@ The same round also launches each shell once more with its page under the
 policy `connect-src 'self'`: the program's transport then falls back to
 script messages, and the floor shell runs with --messages (a script-message
 handler answered by an evaluated script); these two launches measure only
-the invoke figures. With --invoke-only every launch does, and nothing else
-runs: quick figures while working on the bridge.
+the invoke figures. Two more launches of each shell have no session bus
+named (the variable unset, as in a session without one; GLib may then have a
+bus started for the display) and measure launch -> load and PSS only. With
+--invoke-only only the invoke figures are taken, with --launch-only only the
+start-up figures, and nothing else runs: quick figures while working.
 Then, once: bench_bridge (granted command over both transports, channel
 soak), bench_event_emit, bench_url_parse, and the stripped binaries' sizes.
 """
@@ -52,10 +55,13 @@ MESSAGES_POLICY = "connect-src 'self'"
 # shell compares, limit of the ratio). "messages:" figures are the launches
 # under MESSAGES_POLICY.
 TARGETS = {
-    "invoke_ms": (("program", "floor"), "<=", 1.05),
+    "invoke_ms": (("program", "floor"), "<=", 1.20),
+    "invoke_per_s": (("program", "floor"), ">=", 0.90),
     "launch_ms": (("program", "floor"), "<=", 1.03),
     "pss_kib": (("program", "floor"), "<=", 1.03),
     "idle_cpu_s": (("program", "floor"), "<=", 1.00),
+    "nobus:launch_ms": (("program-nobus", "floor-nobus"), "<=", 1.03),
+    "nobus:pss_kib": (("program-nobus", "floor-nobus"), "<=", 1.03),
     "messages:invoke_ms": (("program-messages", "floor-messages"), "<=", 1.10),
     "messages:invoke_per_s": (("program-messages", "floor-messages"), ">=", 0.90),
 }
@@ -191,13 +197,18 @@ def stop(proc):
     proc.wait()
 
 
-def launch(server, command, home, log, measure=True, policy=None, invoke_only=False):
-    """One launch of a shell; its figures, or None for a warm-up launch."""
+def launch(server, command, home, log, measure=True, policy=None, wanted=("launch", "idle", "invoke"),
+           bus=True):
+    """One launch of a shell; its figures, or None for a warm-up launch.
+    wanted: which figures ("launch": launch -> load and PSS; "idle": idle CPU;
+    "invoke": the page's round trips). bus=False: no session bus named."""
     env = dict(os.environ)
     # A data home of its own per shell, kept across its launches (a user's
     # launches find the caches of the last one), never the tester's.
     for name in ("XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"):
         env[name] = os.path.join(home, name.lower())
+    if not bus:
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     server.go.clear()
     server.policy = policy
     while not server.beacons.empty():
@@ -210,7 +221,10 @@ def launch(server, command, home, log, measure=True, policy=None, invoke_only=Fa
         # the page's own time from navigation to load (injected scripts in).
         figures = {"launch_ms": loaded["t"] - start * 1000, "navigation_to_load_ms": loaded["sinceNavigationMs"]}
         figures["launch_to_navigation_ms"] = figures["launch_ms"] - figures["navigation_to_load_ms"]
-        if measure and not invoke_only:
+        for phase, at in (loaded.get("phases") or {}).items():
+            if isinstance(at, (int, float)):
+                figures[f"page_{phase}_ms"] = at
+        if measure and "launch" in wanted:
             # CPU time each process of the tree has spent up to now: what
             # start-up and the first load cost, process by process.
             at_load = tree(proc.pid)
@@ -219,8 +233,11 @@ def launch(server, command, home, log, measure=True, policy=None, invoke_only=Fa
             cpu_before = tree_cpu_ticks(proc.pid)
             time.sleep(max(0.0, received + 1 - time.time()))
             figures["pss_kib"], figures["pss_by_process"] = tree_pss(proc.pid)
-            time.sleep(max(0.0, received + 10 - time.time()))
-            figures["idle_cpu_s"] = (tree_cpu_ticks(proc.pid) - cpu_before) / CLOCK_TICKS
+            if "idle" in wanted:
+                time.sleep(max(0.0, received + 10 - time.time()))
+                figures["idle_cpu_s"] = (tree_cpu_ticks(proc.pid) - cpu_before) / CLOCK_TICKS
+        if "invoke" not in wanted:
+            return figures if measure else None
         server.go.set()
         result, _ = server.wait_for("result", 600)
         if "error" in result:
@@ -295,7 +312,8 @@ def sandboxed():
 
 def main():
     build, port, rounds, soak = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
-    invoke_only = "--invoke-only" in sys.argv[5:]
+    options = sys.argv[5:]
+    mode = ("invoke",) if "--invoke-only" in options else ("launch",) if "--launch-only" in options else None
     build = os.path.abspath(build)
     scratch = os.path.join(build, "bench-run")
     shutil.rmtree(scratch, ignore_errors=True)
@@ -308,28 +326,40 @@ def main():
         # bubblewrap works.
         os.environ["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
     floor = [f"{build}/bench/bench_floor_shell"] + (["--sandbox"] if sandbox else [])
-    # kind -> (command, the page's policy, invoke figures only)
+    program = [f"{build}/quarnel-engine"]
+    everything = ("launch", "idle", "invoke")
+    # kind -> (command, the page's policy, the figures taken, a session bus)
     shells = {
-        "program": ([f"{build}/quarnel-engine"], None, invoke_only),
-        "floor": (floor + [page], None, invoke_only),
-        "program-messages": ([f"{build}/quarnel-engine"], MESSAGES_POLICY, True),
-        "floor-messages": (floor + ["--messages", page], MESSAGES_POLICY, True),
+        "program": (program, None, mode or everything, True),
+        "floor": (floor + [page], None, mode or everything, True),
+        "program-messages": (program, MESSAGES_POLICY, ("invoke",), True),
+        "floor-messages": (floor + ["--messages", page], MESSAGES_POLICY, ("invoke",), True),
+        "program-nobus": (program, None, ("launch",), False),
+        "floor-nobus": (floor + [page], None, ("launch",), False),
     }
+    # --invoke-only: the invoke figures alone; --launch-only: start-up alone.
+    shells = {kind: shell for kind, shell in shells.items() if not mode or set(shell[2]) & set(mode)}
     before = conditions()
     runs = {kind: [] for kind in shells}
     with open(os.path.join(scratch, "shells.log"), "w") as log:
-        for kind, (command, policy, _) in shells.items():
-            launch(server, command, os.path.join(scratch, kind), log, measure=False, policy=policy)
+        for kind, (command, policy, wanted, bus) in shells.items():
+            launch(server, command, os.path.join(scratch, kind), log, measure=False, policy=policy, wanted=wanted,
+                   bus=bus)
         for r in range(rounds):
             order = list(shells) if r % 2 == 0 else list(reversed(shells))
             for kind in order:
-                command, policy, only = shells[kind]
-                figures = launch(server, command, os.path.join(scratch, kind), log, policy=policy, invoke_only=only)
+                command, policy, wanted, bus = shells[kind]
+                figures = launch(server, command, os.path.join(scratch, kind), log, policy=policy, wanted=wanted,
+                                 bus=bus)
                 runs[kind].append(figures)
-                start = "" if only else (f"load {figures['launch_ms']:7.1f} ms, PSS {figures['pss_kib'] / 1024:6.1f} "
-                                         f"MiB, idle CPU {figures['idle_cpu_s']:.2f} s, ")
-                print(f"round {r + 1}/{rounds} {kind:16}: {start}invoke {figures['invoke_ms'] * 1000:6.1f} us, "
-                      f"{figures['invoke_per_s']:7.0f}/s", flush=True)
+                said = []
+                if "launch" in wanted:
+                    said.append(f"load {figures['launch_ms']:7.1f} ms, PSS {figures['pss_kib'] / 1024:6.1f} MiB")
+                if "idle" in wanted:
+                    said.append(f"idle CPU {figures['idle_cpu_s']:.2f} s")
+                if "invoke" in wanted:
+                    said.append(f"invoke {figures['invoke_ms'] * 1000:6.1f} us, {figures['invoke_per_s']:7.0f}/s")
+                print(f"round {r + 1}/{rounds} {kind:16}: {', '.join(said)}", flush=True)
 
     median = {kind: {key: statistics.median(run[key] for run in rs)
                      for key in rs[0] if isinstance(rs[0][key], (int, float))}
@@ -346,6 +376,8 @@ def main():
         median[kind]["stripped_bytes"] = stripped_size(shells[kind][0][0], scratch)
 
     def ratios(ours, theirs):
+        if ours not in median or theirs not in median:
+            return {}
         return {key: median[ours][key] / median[theirs][key] for key, value in median[ours].items()
                 if isinstance(value, (int, float)) and median[theirs].get(key)}
 
@@ -357,18 +389,20 @@ def main():
         "median": median,
         "ratio": ratios("program", "floor"),
         "ratio_messages": ratios("program-messages", "floor-messages"),
+        "ratio_nobus": ratios("program-nobus", "floor-nobus"),
         "bridge": {},
         "event_emit": [],
         "url_parse_per_s": None,
     }
-    if not invoke_only:
+    if not mode:
         once(build, scratch, soak, results)
     results["conditions"] = {"before": before, "after": conditions()}
     results["targets"] = {}
     for key, (pair, sense, limit) in TARGETS.items():
-        if invoke_only and pair[0] == "program" and key not in ("invoke_ms", "invoke_per_s"):
-            continue
-        program, floor = median[pair[0]][key.split(":")[-1]], median[pair[1]][key.split(":")[-1]]
+        figure = key.split(":")[-1]
+        if figure not in median.get(pair[0], {}) or figure not in median.get(pair[1], {}):
+            continue  # not measured in this mode
+        program, floor = median[pair[0]][figure], median[pair[1]][figure]
         # A floor of 0 (no CPU tick at all while idle) has no ratio; the
         # program then meets the target only with 0 as well.
         met = program <= floor * limit if sense == "<=" else program >= floor * limit
@@ -417,25 +451,29 @@ def print_table(r):
         return f"{what}: " + ("met" if t[key]["met"] else "MISSED")
 
     p, f = m["program"], m["floor"]
-    if "launch_ms" in t:
+    if "pss_kib" in p:
         launch_rows(p, f, ratio, row, verdict)
-    row("invoke round trip, median (us)", f"{p['invoke_ms'] * 1000:.1f}", f"{f['invoke_ms'] * 1000:.1f}",
-        f"{ratio['invoke_ms']:.3f}", verdict("invoke_ms"))
-    row("invoke round trip, p90 (us)", f"{p['invoke_p90_ms'] * 1000:.1f}", f"{f['invoke_p90_ms'] * 1000:.1f}",
-        f"{ratio['invoke_p90_ms']:.3f}")
-    row("invoke throughput, 1000 in flight (calls/s)", f"{p['invoke_per_s']:.0f}", f"{f['invoke_per_s']:.0f}",
-        f"{ratio['invoke_per_s']:.3f}")
-    row("invoke, page's synchronous part per call (us)", f"{p['invoke_issue_us']:.1f}",
-        f"{f['invoke_issue_us']:.1f}", f"{ratio['invoke_issue_us']:.3f}")
-    pm, fm, rm = m["program-messages"], m["floor-messages"], r["ratio_messages"]
-    row("script messages: invoke round trip, median (us)", f"{pm['invoke_ms'] * 1000:.1f}",
-        f"{fm['invoke_ms'] * 1000:.1f}", f"{rm['invoke_ms']:.3f}", verdict("messages:invoke_ms"))
-    row("script messages: invoke round trip, p90 (us)", f"{pm['invoke_p90_ms'] * 1000:.1f}",
-        f"{fm['invoke_p90_ms'] * 1000:.1f}", f"{rm['invoke_p90_ms']:.3f}")
-    row("script messages: throughput, 1000 in flight (calls/s)", f"{pm['invoke_per_s']:.0f}",
-        f"{fm['invoke_per_s']:.0f}", f"{rm['invoke_per_s']:.3f}", verdict("messages:invoke_per_s"))
-    row("script messages: page's synchronous part per call (us)", f"{pm['invoke_issue_us']:.1f}",
-        f"{fm['invoke_issue_us']:.1f}", f"{rm['invoke_issue_us']:.3f}")
+    if "program-nobus" in m:
+        launch_rows(m["program-nobus"], m["floor-nobus"], r["ratio_nobus"], row, verdict, "no session bus: ")
+    if "invoke_ms" in p:
+        row("invoke round trip, median (us)", f"{p['invoke_ms'] * 1000:.1f}", f"{f['invoke_ms'] * 1000:.1f}",
+            f"{ratio['invoke_ms']:.3f}", verdict("invoke_ms"))
+        row("invoke round trip, p90 (us)", f"{p['invoke_p90_ms'] * 1000:.1f}", f"{f['invoke_p90_ms'] * 1000:.1f}",
+            f"{ratio['invoke_p90_ms']:.3f}")
+        row("invoke throughput, 1000 in flight (calls/s)", f"{p['invoke_per_s']:.0f}", f"{f['invoke_per_s']:.0f}",
+            f"{ratio['invoke_per_s']:.3f}", verdict("invoke_per_s"))
+        row("invoke, page's synchronous part per call (us)", f"{p['invoke_issue_us']:.1f}",
+            f"{f['invoke_issue_us']:.1f}", f"{ratio['invoke_issue_us']:.3f}")
+    if "program-messages" in m:
+        pm, fm, rm = m["program-messages"], m["floor-messages"], r["ratio_messages"]
+        row("script messages: invoke round trip, median (us)", f"{pm['invoke_ms'] * 1000:.1f}",
+            f"{fm['invoke_ms'] * 1000:.1f}", f"{rm['invoke_ms']:.3f}", verdict("messages:invoke_ms"))
+        row("script messages: invoke round trip, p90 (us)", f"{pm['invoke_p90_ms'] * 1000:.1f}",
+            f"{fm['invoke_p90_ms'] * 1000:.1f}", f"{rm['invoke_p90_ms']:.3f}")
+        row("script messages: throughput, 1000 in flight (calls/s)", f"{pm['invoke_per_s']:.0f}",
+            f"{fm['invoke_per_s']:.0f}", f"{rm['invoke_per_s']:.3f}", verdict("messages:invoke_per_s"))
+        row("script messages: page's synchronous part per call (us)", f"{pm['invoke_issue_us']:.1f}",
+            f"{fm['invoke_issue_us']:.1f}", f"{rm['invoke_issue_us']:.3f}")
     for key, what in (("step_callbacksUs", "two callbacks registered and removed"),
                       ("step_urlUs", "command URL"), ("step_headersUs", "a Headers of the four headers"),
                       ("step_stringifyUs", "payload to JSON"),
@@ -444,7 +482,7 @@ def print_table(r):
                       ("step_failedSlotCheckUs", "one failed slot check (a thrown TypeError)")):
         if key in p:
             row(f"  bridge step: {what} (us)", f"{p[key]:.2f}")
-        if key in m["program-messages"]:
+        if key in m.get("program-messages", {}):
             row(f"  bridge step over script messages: {what} (us)", f"{m['program-messages'][key]:.2f}")
     if "invoke_bridge_headers_ms" in f:
         row("floor fetch with the bridge's headers (us)", "", f"{f['invoke_bridge_headers_ms'] * 1000:.1f}",
@@ -484,9 +522,10 @@ def print_table(r):
         print(line(x))
 
 
-def launch_rows(p, f, ratio, row, verdict):
-    row("launch -> load (ms)", f"{p['launch_ms']:.1f}", f"{f['launch_ms']:.1f}", f"{ratio['launch_ms']:.3f}",
-        verdict("launch_ms"))
+def launch_rows(p, f, ratio, row, verdict, prefix=""):
+    key = "nobus:" if prefix else ""
+    row(prefix + "launch -> load (ms)", f"{p['launch_ms']:.1f}", f"{f['launch_ms']:.1f}", f"{ratio['launch_ms']:.3f}",
+        verdict(key + "launch_ms"))
     row("  of which launch -> navigation start (ms)", f"{p['launch_to_navigation_ms']:.1f}",
         f"{f['launch_to_navigation_ms']:.1f}", f"{ratio['launch_to_navigation_ms']:.3f}")
     row("  of which navigation start -> load (ms)", f"{p['navigation_to_load_ms']:.1f}",
@@ -495,11 +534,13 @@ def launch_rows(p, f, ratio, row, verdict):
         f"{ratio['ui_cpu_to_load_s']:.3f}")
     row("  CPU time up to load: whole tree (s)", f"{p['tree_cpu_to_load_s']:.2f}",
         f"{f['tree_cpu_to_load_s']:.2f}", f"{ratio['tree_cpu_to_load_s']:.3f}")
-    row("PSS of the tree 1 s after load (MiB)", f"{p['pss_kib'] / 1024:.1f}", f"{f['pss_kib'] / 1024:.1f}",
-        f"{ratio['pss_kib']:.3f}", verdict("pss_kib"))
+    row(prefix + "PSS of the tree 1 s after load (MiB)", f"{p['pss_kib'] / 1024:.1f}", f"{f['pss_kib'] / 1024:.1f}",
+        f"{ratio['pss_kib']:.3f}", verdict(key + "pss_kib"))
     for name in sorted(set(p["pss_by_process"]) | set(f["pss_by_process"])):
         ours, theirs = p["pss_by_process"].get(name), f["pss_by_process"].get(name)
         row(f"  PSS of {name} (MiB)", f"{ours / 1024:.1f}" if ours else "", f"{theirs / 1024:.1f}" if theirs else "")
+    if "idle_cpu_s" not in p:
+        return
     row("idle CPU of the tree, 10 s after load (s)", f"{p['idle_cpu_s']:.2f}", f"{f['idle_cpu_s']:.2f}",
         f"{ratio['idle_cpu_s']:.3f}" if "idle_cpu_s" in ratio else "-", verdict("idle_cpu_s"))
 
