@@ -278,6 +278,14 @@ void trim_later(Loop& loop);
 // Registers a custom scheme on a web context once; its requests reach the
 // active platform's handle_scheme_request.
 void register_scheme(WebKitWebContext* context, const std::string& scheme);
+// Starts finding out whether the engine's sandbox can run here (a bubblewrap
+// run), so that the first web context, which needs the answer, need not wait
+// for all of it. Called as the program starts; once is enough.
+void start_sandbox_probe();
+// Waits until the connection to the session bus begun as the program started
+// has been made or has failed (at once if none was begun). The environment
+// is changed only after that: the connecting thread reads it.
+void await_early_bus();
 // Turns spell checking on for the webview's context at the first key the
 // user presses in it.
 void check_spelling_once_typed(WebKitWebView* view);

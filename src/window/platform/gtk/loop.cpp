@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <csignal>
+#include <thread>
 
 #include "support/log.hpp"
 #include "window/platform/gtk/gtk_platform.hpp"
@@ -218,10 +219,64 @@ InstanceClaim GtkPlatform::claim_instance(const std::string& id) {
   return InstanceClaim::First;
 }
 
+namespace {
+
+// The session bus, reached in a thread of its own from the program's start:
+// connecting is a round trip or two, and where the session names no bus,
+// GLib first has one started for the display, which is a process. GLib makes
+// one connection for the whole program, so the single-instance claim and the
+// sandbox's check, which ask for it synchronously, find it made or wait only
+// for what is left. The thread's own hold is let go on the main loop, by
+// when whoever needs the bus holds it.
+GMutex early_bus_mutex;
+GCond early_bus_done;
+bool early_bus_running = false;
+
+void start_early_bus() {
+  g_mutex_lock(&early_bus_mutex);
+  early_bus_running = true;
+  g_mutex_unlock(&early_bus_mutex);
+  std::thread([] {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr))
+      g_idle_add_full(
+          G_PRIORITY_LOW,
+          +[](gpointer held) {
+            g_object_unref(held);
+            return G_SOURCE_REMOVE;
+          },
+          bus, nullptr);
+    g_mutex_lock(&early_bus_mutex);
+    early_bus_running = false;
+    g_cond_broadcast(&early_bus_done);
+    g_mutex_unlock(&early_bus_mutex);
+  }).detach();
+}
+
+// What the first window needs and the toolkit's start does not, begun before
+// the display is opened so that it runs meanwhile instead of after it: the
+// bubblewrap run that tells whether the sandbox can confine pages, the
+// session bus, and the fonts (the first measurement of the menu bar waits
+// for the font configuration, which the font map loads in a thread of its
+// own).
+void start_early_work() {
+  start_sandbox_probe();
+  start_early_bus();
+  pango_cairo_font_map_get_default();
+}
+
+}  // namespace
+
+void await_early_bus() {
+  g_mutex_lock(&early_bus_mutex);
+  while (early_bus_running) g_cond_wait(&early_bus_done, &early_bus_mutex);
+  g_mutex_unlock(&early_bus_mutex);
+}
+
 }  // namespace gtk
 
 std::expected<std::unique_ptr<Platform>, Error> create_platform() {
   connect_logging();
+  gtk::start_early_work();
   auto platform = std::make_unique<gtk::GtkPlatform>();
   if (!platform->init())
     return std::unexpected(window::make_error(window::ErrorKind::Platform, "cannot open the display"));

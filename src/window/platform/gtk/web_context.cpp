@@ -2,7 +2,10 @@
 // webviews): their custom schemes, downloads and automation, the cookies kept
 // between runs, the page process's sandbox and spell checking.
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -97,28 +100,53 @@ void check_spelling(WebKitWebContext* context) {
 }
 
 // Whether the engine's sandbox can confine the page's process here: it needs
-// bubblewrap and the namespaces it makes. Asked once, by running bubblewrap
-// as the engine would.
+// bubblewrap and the namespaces it makes, which is found out by running
+// bubblewrap as the engine would. The run is started with the program (see
+// start_sandbox_probe) and awaited by the first web context, so the program's
+// start does not wait for it.
+struct SandboxProbe {
+  bool started = false;
+  bool installed = false;
+  bool spawned = false;
+  GPid pid = 0;
+};
+
+SandboxProbe& sandbox_probe() {
+  static SandboxProbe probe;
+  return probe;
+}
+
+// Whether the probe's bubblewrap ran and succeeded; waits for it to end.
+bool sandbox_probe_succeeded() {
+  start_sandbox_probe();
+  SandboxProbe& probe = sandbox_probe();
+  if (!probe.installed) {
+    log::warning("the page's process runs without its sandbox: bubblewrap (bwrap) is not installed");
+    return false;
+  }
+  int status = 0;
+  bool ran = false;
+  if (probe.spawned) {
+    pid_t ended = -1;
+    do ended = waitpid(probe.pid, &status, 0);
+    while (ended == -1 && errno == EINTR);
+    ran = ended == probe.pid;
+    g_spawn_close_pid(probe.pid);
+    probe.spawned = false;
+  }
+  if (!ran || !g_spawn_check_wait_status(status, nullptr)) {
+    log::warning(
+        "the page's process runs without its sandbox: this system does not let bubblewrap make "
+        "the namespaces it needs (user namespaces may be turned off)");
+    return false;
+  }
+  return true;
+}
+
+// Asked once, when the first web context is made.
 bool sandbox_usable() {
   static const bool usable = [] {
-    const GCharPtr bwrap(g_find_program_in_path("bwrap"));
-    if (!bwrap) {
-      log::warning("the page's process runs without its sandbox: bubblewrap (bwrap) is not installed");
-      return false;
-    }
-    const char* argv[] = {bwrap.get(), "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
-                          "true",      nullptr};
-    gint status = 0;
-    GError* raw = nullptr;
-    const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDERR_TO_DEV_NULL,
-                                  nullptr, nullptr, nullptr, nullptr, &status, &raw);
-    const GErrorPtr error(raw);
-    if (!ran || !g_spawn_check_wait_status(status, nullptr)) {
-      log::warning(
-          "the page's process runs without its sandbox: this system does not let bubblewrap make "
-          "the namespaces it needs (user namespaces may be turned off)");
-      return false;
-    }
+    if (!sandbox_probe_succeeded()) return false;
     // The sandbox hands the page's process the session bus through a proxy
     // when the environment names one, and the engine gives up the whole
     // program when that bus is not there (a session that has gone, a stale
@@ -132,6 +160,7 @@ bool sandbox_usable() {
       if (!bus) {
         log::warning("the page's process runs in its sandbox without a session bus: it cannot be reached: {}",
                      log::escape(bus_error ? bus_error->message : "no reason given"));
+        await_early_bus();
         g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
       }
     }
@@ -151,6 +180,23 @@ gboolean on_first_key(GtkWidget* widget, GdkEvent*, gpointer) {
 }
 
 }  // namespace
+
+void start_sandbox_probe() {
+  SandboxProbe& probe = sandbox_probe();
+  if (probe.started) return;
+  probe.started = true;
+  const GCharPtr bwrap(g_find_program_in_path("bwrap"));
+  if (!bwrap) return;
+  probe.installed = true;
+  const char* argv[] = {bwrap.get(), "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
+                        "true",      nullptr};
+  // Reaped by sandbox_probe_succeeded: GLib reaps only the children it
+  // watches, and this one it does not.
+  probe.spawned =
+      g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                    nullptr, &probe.pid, nullptr);
+}
 
 void check_spelling_once_typed(WebKitWebView* view) {
   connect_for_life(GTK_WIDGET(view), "key-press-event", on_first_key);
