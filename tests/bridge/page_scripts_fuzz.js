@@ -215,6 +215,7 @@ function makePage(rng, mode) {
     fetch: nativeScheme,
     Response,
     console: { warn() {}, error() {}, log() {} },
+    queueMicrotask,
   });
   shell.window = shell;
 
@@ -228,7 +229,7 @@ function makePage(rng, mode) {
     Headers: class extends Headers {},
     crypto: { getRandomValues: (array) => crypto.getRandomValues(array) },
     console: { warn: record('warn'), error: record('error'), log: record('log') },
-    setInterval, clearInterval, setTimeout, structuredClone,
+    setInterval, clearInterval, setTimeout, structuredClone, queueMicrotask,
     __probe: (url, resolve, reject) => {
       log.seenByPage.push(url);
       later(() => (mode === 'strict' ? reject(new TypeError('Load failed')) : resolve(new Response(null, { status: 405 }))));
@@ -373,7 +374,7 @@ async function runSeed(seed) {
       page.__id = ids.length ? rng.pick(ids) : 1;
       run(`for (let i = 0, t = document; i < 2; i += 1, t = document.documentElement)
              try { EventTarget.prototype.dispatchEvent.call(t, new CustomEvent('quarnel-reply',
-               { detail: { callback: __id, ok: true, data: 'forged', failure: null } })); } catch (e) {}`);
+               { detail: [{ callback: __id, ok: true, data: 'forged', failure: null }] })); } catch (e) {}`);
     } else if (kind === 'detachAfter') {
       page.__name = `d${i}`;
       const promise = run(`(() => { const b = new ArrayBuffer(4);

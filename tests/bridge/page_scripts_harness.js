@@ -115,6 +115,7 @@ const shellWorld = vm.createContext({
   },
   Response,
   console,
+  queueMicrotask,
 });
 shellWorld.window = shellWorld;
 
@@ -256,6 +257,8 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
     const anchor = new FakeElement('a', click);
     const event = { target: new FakeElement('img', {}, {}, anchor), preventDefault() { this.prevented = true; } };
     dispatch('body', 'click', event);
+    // Invocations made in one task after its first leave together at its end.
+    await tick();
     const opened = requests.length === before + 1 && lastRequest().url.endsWith('plugin%3Ashell%7Copen') &&
       lastRequest().init.body === JSON.stringify({ path: click.href });
     check(opened === click.opens && !!event.prevented === click.opens, `link ${click.href} ${click.target}`);
@@ -283,8 +286,10 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   await tick();
   check(lastRequest().init.body === '{"value":1.2}', 'zoom in');
   key('0');
+  await tick();
   check(lastRequest().init.body === '{"value":1}', 'zoom reset');
   for (let i = 0; i < 10; ++i) key('-');
+  await tick();
   check(lastRequest().init.body === '{"value":0.2}', 'zoom kept at its minimum');
 
   // Built-ins the page replaces after the scripts ran are not the transport's.
@@ -301,6 +306,18 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
         'invoke works with replaced built-ins');
   check(spied.length === 0, 'replaced built-ins are never called by the bridge');
   restore.forEach((undo) => undo());
+
+  // Invocations made in one task leave in one event and come back in one,
+  // yet each is its own POST, in the order made, and each gets its own
+  // answer.
+  const firstOfBatch = requests.length;
+  for (let i = 0; i < 40; ++i) replies.push({ status: 'ok', type: 'application/json', body: `${i}` });
+  const batch = Array.from({ length: 40 }, (_, i) => bridge.invoke('spied', { n: i }));
+  const answers = await Promise.all(batch);
+  const posts = requests.slice(firstOfBatch);
+  check(posts.length === 40 && posts.every((r, i) => r.init.body === `{"n":${i}}`) &&
+        new Set(posts.map((r) => r.init.headers['bridge-callback'])).size === 40 &&
+        answers.every((a, i) => a === i), 'a batch of invocations: one POST and one answer each, in order');
 
   // The page's own script messages reach the handler as they are, line
   // breaks and all, with the document's URL and without the key.

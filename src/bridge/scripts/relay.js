@@ -30,8 +30,9 @@
     handler.postMessage(`${window.location.href}\n${message}`);
   }
 
-  // How a reply is read: by its content type up to the first comma.
-  async function readReply(response) {
+  // How a reply is read: by its content type up to the first comma. A
+  // plain function: the body's own promise is awaited once, by the caller.
+  function readReply(response) {
     const type = response.headers.get('Content-Type') || '';
     const comma = type.indexOf(',');
     switch (comma === -1 ? type : type.slice(0, comma)) {
@@ -62,15 +63,37 @@
   }
 
   __RAW_private_line__((line) => {
-    const reply = (answer) => line.dispatchEvent(new CustomEvent('quarnel-reply', { detail: answer }));
+    // Answers go back as the transport sends invocations: the first of a
+    // task at once, those ready later in the same task together.
+    let answers = null;
+    const send = (batch) => line.dispatchEvent(new CustomEvent('quarnel-reply', { detail: batch }));
+    const flushAnswers = () => {
+      const batch = answers;
+      answers = null;
+      if (batch.length > 0) send(batch);
+    };
+    const reply = (answer) => {
+      if (answers === null) {
+        answers = [];
+        queueMicrotask(flushAnswers);
+        send([answer]);
+        return;
+      }
+      answers.push(answer);
+    };
     line.addEventListener('quarnel-post', (event) => post(event.detail));
     line.addEventListener('quarnel-invoke-message', (event) => {
       const text = event.detail;
       if (typeof text === 'string' && text[0] === '{') post(keyMember + text.slice(1));
     });
     line.addEventListener('quarnel-invoke-fetch', (event) => {
-      const request = event.detail;
-      if (request !== null && typeof request === 'object') fetchInvocation(request, reply);
+      const batch = event.detail;
+      if (batch === null || typeof batch !== 'object') return;
+      const count = batch.length;
+      for (let i = 0; i < count; i += 1) {
+        const request = batch[i];
+        if (request !== null && typeof request === 'object') fetchInvocation(request, reply);
+      }
     });
   });
 })();

@@ -65,6 +65,7 @@
   const mapDelete = uncurry(Map.prototype.delete);
   const stringify = JSON.stringify;
   const isArray = Array.isArray;
+  const enqueueMicrotask = queueMicrotask.bind(window);
 
   // The line to the relay; what is sent before it exists (only possible
   // while the document-start scripts run) waits here, in order. Records
@@ -88,8 +89,50 @@
   // Command URLs the page's policy was found to allow.
   const allowedUrls = new NativeMap();
 
+  // Invocations for the relay to fetch: the first of a task crosses to the
+  // relay at once, and those that follow it in the same task go together in
+  // one event once the task's own code is done (a microtask), instead of an
+  // event and a copy between the worlds each. One invocation at a time waits
+  // for nothing; a thousand made at once cross in two events.
+  let fetches = null;
+
+  function flushFetches() {
+    const batch = fetches;
+    fetches = null;
+    if (batch.length > 0) send('quarnel-invoke-fetch', batch);
+  }
+
+  function sendFetch(request) {
+    if (fetches === null) {
+      fetches = { __proto__: null, length: 0 };
+      enqueueMicrotask(flushFetches);
+      send('quarnel-invoke-fetch', { __proto__: null, 0: request, length: 1 });
+      return;
+    }
+    fetches[fetches.length] = request;
+    fetches.length += 1;
+  }
+
+  // The relay's answers come the same way: those that become ready in one
+  // task after its first come together.
+  // An exception from one answer's callback is reported as it would be from
+  // a listener of its own, and the answers after it are still delivered.
   function onReply(event) {
-    const answer = eventDetail(event);
+    const batch = eventDetail(event);
+    if (batch === null || typeof batch !== 'object') return;
+    const count = batch.length;
+    for (let i = 0; i < count; i += 1) {
+      try {
+        answerOne(batch[i]);
+      } catch (e) {
+        enqueueMicrotask(() => {
+          throw e;
+        });
+      }
+    }
+  }
+
+  function answerOne(answer) {
     if (answer === null || typeof answer !== 'object') return;
     const message = mapGet(inFlight, answer.callback);
     if (message === undefined) return;
@@ -225,7 +268,7 @@
         return;
       }
       mapSet(inFlight, callback, message);
-      send('quarnel-invoke-fetch', { __proto__: null, url, headers, body, callback });
+      sendFetch({ __proto__: null, url, headers, body, callback });
     });
   }
 
