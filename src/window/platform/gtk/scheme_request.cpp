@@ -2,6 +2,8 @@
 // body on demand) goes to the webview's handler; the answer may come from any
 // thread and is completed on the main thread.
 
+#include <memory>
+
 #include "window/platform/gtk/gtk_platform.hpp"
 
 namespace quarnel::platform::gtk {
@@ -12,11 +14,14 @@ std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
   const auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!stream) return body;
   // Read to the end in chunks: a one-shot read of a large body is not safe.
-  std::vector<std::uint8_t> chunk(std::size_t{64} * 1024);
+  // The chunk is not cleared first: every invocation passes through here,
+  // and zeroing 64 KiB for a body of a few bytes was most of the read.
+  constexpr std::size_t kChunk = std::size_t{64} * 1024;
+  const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(kChunk);
   for (;;) {
-    const gssize n = g_input_stream_read(stream.get(), chunk.data(), chunk.size(), nullptr, nullptr);
+    const gssize n = g_input_stream_read(stream.get(), chunk.get(), kChunk, nullptr, nullptr);
     if (n <= 0) break;
-    body.insert(body.end(), chunk.begin(), chunk.begin() + n);
+    body.insert(body.end(), chunk.get(), chunk.get() + n);
   }
   return body;
 }
