@@ -197,6 +197,29 @@ def stop(proc):
     proc.wait()
 
 
+def stop_autolaunched_buses():
+    """Ends the session buses GLib had started for the display in a launch
+    without a bus named (dbus-launch --autolaunch, and the accessibility bus
+    started on it): they outlive the shell that asked for them. The bus this
+    runner's session names, and what runs on it, are left alone."""
+    display, ours = os.environ.get("DISPLAY"), os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    names = ("dbus-daemon", "dbus-launch", "at-spi-bus-laun", "at-spi2-registr")
+    for pid, (_, name, _) in process_table().items():
+        if name not in names or str(pid) == os.environ.get("DBUS_SESSION_BUS_PID"):
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                env = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+        except OSError:
+            continue
+        bus = env.get(b"DBUS_SESSION_BUS_ADDRESS")
+        if display and env.get(b"DISPLAY") == display.encode() and (bus is None or bus.decode() != ours):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+
+
 def launch(server, command, home, log, measure=True, policy=None, wanted=("launch", "idle", "invoke"),
            bus=True):
     """One launch of a shell; its figures, or None for a warm-up launch.
@@ -255,6 +278,8 @@ def launch(server, command, home, log, measure=True, policy=None, wanted=("launc
         return figures if measure else None
     finally:
         stop(proc)
+        if not bus:
+            stop_autolaunched_buses()
 
 
 def stripped_size(path, scratch):
