@@ -2,7 +2,10 @@
 // webviews): their custom schemes, downloads and automation, the cookies kept
 // between runs, the page process's sandbox and spell checking.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -108,7 +111,7 @@ struct SandboxProbe {
   bool started = false;
   bool installed = false;
   bool spawned = false;
-  GPid pid = 0;
+  pid_t pid = 0;
 };
 
 SandboxProbe& sandbox_probe() {
@@ -131,7 +134,6 @@ bool sandbox_probe_succeeded() {
     do ended = waitpid(probe.pid, &status, 0);
     while (ended == -1 && errno == EINTR);
     ran = ended == probe.pid;
-    g_spawn_close_pid(probe.pid);
     probe.spawned = false;
   }
   if (!ran || !g_spawn_check_wait_status(status, nullptr)) {
@@ -190,12 +192,26 @@ void start_sandbox_probe() {
   probe.installed = true;
   const char* argv[] = {bwrap.get(), "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/",
                         "true",      nullptr};
+  // posix_spawn starts the child without copying this process's memory
+  // map, which a fork of a program with the web engine loaded takes
+  // milliseconds to do. The child gets what g_spawn would give it: standard
+  // error to /dev/null, no other descriptor past it, no blocked signals.
   // Reaped by sandbox_probe_succeeded: GLib reaps only the children it
   // watches, and this one it does not.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   probe.spawned =
-      g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                    nullptr, &probe.pid, nullptr);
+      posix_spawn(&probe.pid, bwrap.get(), &actions, &attributes, const_cast<char**>(argv), environ) == 0;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 void check_spelling_once_typed(WebKitWebView* view) {
