@@ -221,18 +221,22 @@ InstanceClaim GtkPlatform::claim_instance(const std::string& id) {
 
 namespace {
 
-// The session bus, reached in a thread of its own from the program's start:
-// connecting is a round trip or two, and where the session names no bus,
-// GLib first has one started for the display, which is a process. GLib makes
+// The session bus the environment names, reached in a thread of its own
+// from the program's start: connecting is a round trip or two. GLib makes
 // one connection for the whole program, so the single-instance claim and the
 // sandbox's check, which ask for it synchronously, find it made or wait only
 // for what is left. The thread's own hold is let go on the main loop, by
-// when whoever needs the bus holds it.
+// when whoever needs the bus holds it. Where the environment names no bus,
+// GLib has one started for the display (dbus-launch) when it is first asked;
+// that is left to the claim, after the toolkit has started, as before: begun
+// beside the toolkit's start, it made about one launch in forty take three
+// seconds more.
 GMutex early_bus_mutex;
 GCond early_bus_done;
 bool early_bus_running = false;
 
 void start_early_bus() {
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) return;
   g_mutex_lock(&early_bus_mutex);
   early_bus_running = true;
   g_mutex_unlock(&early_bus_mutex);
