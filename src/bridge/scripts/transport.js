@@ -114,9 +114,9 @@
   }
 
   // The relay's answers come the same way: those that become ready in one
-  // task after its first come together.
-  // An exception from one answer's callback is reported as it would be from
-  // a listener of its own, and the answers after it are still delivered.
+  // task after its first come together. An exception from one answer's
+  // callback is reported as it would be from a listener of its own, and the
+  // answers after it are still delivered.
   function onReply(event) {
     const batch = eventDetail(event);
     if (batch === null || typeof batch !== 'object') return;
