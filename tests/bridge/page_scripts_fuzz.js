@@ -23,6 +23,8 @@
 // with the command that replays it alone; the exit status is 1 if any failed.
 const fs = require('fs');
 const vm = require('vm');
+// Seeded, so that a failing run can be repeated from its seed.
+const random = require('../../tools/seeded-random.js');
 
 const input = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const argument = (name, fallback) => {
@@ -38,19 +40,6 @@ const hostApply = Reflect.apply;
 const hostThen = Promise.prototype.then;
 const hostDefine = Object.defineProperty;
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function random(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const int = (n) => Math.floor(next() * n);
-  return { next, int, pick: (list) => list[int(list.length)] };
-}
 
 // The engine's percent-decoding of the command: bytes, then UTF-8 with
 // replacement characters.

@@ -15,6 +15,8 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const readline = require('node:readline');
+// Seeded, so that a run can be repeated with --seed.
+const makeRandom = require('../seeded-random.js');
 
 function parseArgs(argv) {
   const args = {
@@ -31,22 +33,6 @@ function parseArgs(argv) {
   }
   if (!args.probe) throw new Error('--probe PATH is required');
   return args;
-}
-
-// A small seeded generator (mulberry32), so that a run can be repeated with --seed.
-function makeRandom(seed) {
-  let a = seed >>> 0;
-  const next = () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  const int = (n) => Math.floor(next() * n);
-  const pick = (list) => list[int(list.length)];
-  const chance = (p) => next() < p;
-  return { next, int, pick, chance };
 }
 
 const SCHEMES = ['http', 'https', 'HTTP', 'ws', 'wss', 'ftp', 'file', 'FILE', 'foo', 'sc', 'javascript',
