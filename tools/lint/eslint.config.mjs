@@ -40,7 +40,7 @@ export default [
   },
   {
     // Node scripts that drive tests.
-    files: ['tests/**/*_harness.js', 'tests/**/*_fuzz.js', 'tools/url-differential/*.js'],
+    files: ['tests/**/*_harness.js', 'tests/**/*_fuzz.js', 'tools/url-differential/*.js', 'tools/seeded-random.js'],
     languageOptions: { sourceType: 'commonjs', globals: { ...globals.node } },
   },
 ];
