@@ -2,7 +2,7 @@
 """Measures the program against the floor shell, interleaved, and prints one
 table of medians and ratios to the floor (also written as JSON).
 
-Usage: run_bench.py BUILD_DIR PORT ROUNDS SOAK_SECONDS [--invoke-only|--launch-only]
+Usage: run_bench.py BUILD_DIR PORT ROUNDS SOAK_SECONDS [--invoke-only|--launch-only] [--baseline=PROGRAM]
 
 Run by tools/bench.sh, which builds BUILD_DIR (Release, front-end URL
 http://127.0.0.1:PORT/bench.html) and provides the display. Serves
@@ -28,6 +28,10 @@ named (the variable unset, as in a session without one; GLib may then have a
 bus started for the display) and measure launch -> load and PSS only. With
 --invoke-only only the invoke figures are taken, with --launch-only only the
 start-up figures, and nothing else runs: quick figures while working.
+With --baseline=PROGRAM, another build of the program (a copy of an earlier
+quarnel-engine) is launched in every round beside this one, in the same ways,
+and its ratios to the floor are printed under the table: a before and after
+taken under the same load.
 Then, once: bench_bridge (granted command over both transports, channel
 soak), bench_event_emit, bench_url_parse, and the stripped binaries' sizes.
 """
@@ -339,6 +343,7 @@ def main():
     build, port, rounds, soak = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4])
     options = sys.argv[5:]
     mode = ("invoke",) if "--invoke-only" in options else ("launch",) if "--launch-only" in options else None
+    baseline = next((o.split("=", 1)[1] for o in options if o.startswith("--baseline=")), None)
     build = os.path.abspath(build)
     scratch = os.path.join(build, "bench-run")
     shutil.rmtree(scratch, ignore_errors=True)
@@ -362,6 +367,10 @@ def main():
         "program-nobus": (program, None, ("launch",), False),
         "floor-nobus": (floor + [page], None, ("launch",), False),
     }
+    if baseline:
+        for kind in ("program", "program-messages", "program-nobus"):
+            command, policy, wanted, bus = shells[kind]
+            shells[kind.replace("program", "baseline")] = ([os.path.abspath(baseline)], policy, wanted, bus)
     # --invoke-only: the invoke figures alone; --launch-only: start-up alone.
     shells = {kind: shell for kind, shell in shells.items() if not mode or set(shell[2]) & set(mode)}
     before = conditions()
@@ -415,6 +424,8 @@ def main():
         "ratio": ratios("program", "floor"),
         "ratio_messages": ratios("program-messages", "floor-messages"),
         "ratio_nobus": ratios("program-nobus", "floor-nobus"),
+        "ratio_baseline": {kind: ratios(kind, kind.replace("baseline", "floor")) for kind in median
+                           if kind.startswith("baseline")},
         "bridge": {},
         "event_emit": [],
         "url_parse_per_s": None,
@@ -545,6 +556,12 @@ def print_table(r):
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for x in rows:
         print(line(x))
+    # The earlier build, measured in the same rounds: both ratios side by side.
+    for kind, theirs in r.get("ratio_baseline", {}).items():
+        ours = r[{"baseline": "ratio", "baseline-messages": "ratio_messages", "baseline-nobus": "ratio_nobus"}[kind]]
+        for key in ("launch_ms", "pss_kib", "invoke_ms", "invoke_per_s"):
+            if key in theirs and key in ours:
+                print(f"{kind:18} {key:13}: baseline {theirs[key]:.3f}x the floor, this build {ours[key]:.3f}x")
 
 
 def launch_rows(p, f, ratio, row, verdict, prefix=""):

@@ -2,9 +2,12 @@
 # Measures the program side by side with a bare shell around the same web
 # engine (bench/floor), and prints one table of medians and their ratios to
 # that floor; the figures are also written to build-bench/bench-results.json.
-#   tools/bench.sh [ROUNDS] [SOAK_SECONDS] [--invoke-only|--launch-only]   (defaults: 5 rounds, 60 s soak)
+#   tools/bench.sh [ROUNDS] [SOAK_SECONDS] [--invoke-only|--launch-only] [--baseline=PROGRAM]
+#   (defaults: 5 rounds, 60 s soak)
 # --invoke-only: the invoke round trips alone, quickly; --launch-only: start-up
 # and memory alone, with and without a session bus (see bench/run_bench.py).
+# --baseline=PROGRAM: a copy of an earlier build's quarnel-engine, measured in
+# the same rounds, for a before and after under the same load.
 # See bench/README.md for what each figure means.
 set -euo pipefail
 cd "$(dirname "$0")/.."
