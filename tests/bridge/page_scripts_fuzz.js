@@ -197,9 +197,13 @@ function makePage(rng, mode) {
     });
   }
 
+  // The document's URL, on the location object itself as the engine has it.
+  const documentLocation = () =>
+    Object.defineProperty({}, 'href', { get: () => 'https://front.test/app', enumerable: true });
   const shell = vm.createContext({
     ...shellDom,
-    location: { href: 'https://front.test/app' },
+    location: documentLocation(),
+    URL,
     webkit: { messageHandlers: { ipc: { postMessage: nativeMessage } } },
     fetch: nativeScheme,
     Response,
@@ -218,6 +222,7 @@ function makePage(rng, mode) {
     Headers: class extends Headers {},
     crypto: { getRandomValues: (array) => crypto.getRandomValues(array) },
     console: { warn: record('warn'), error: record('error'), log: record('log') },
+    location: documentLocation(),
     setInterval, clearInterval, setTimeout, structuredClone, queueMicrotask,
     __probe: (url, resolve, reject) => {
       log.seenByPage.push(url);

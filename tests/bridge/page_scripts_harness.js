@@ -88,12 +88,23 @@ class FakeElement extends FakeEventTarget {
   appendChild(child) { child.attached = true; return child; }
   remove() { this.attached = false; }
 }
+const lineElements = [];
+// The document's URL, the same in both worlds, on the location object itself
+// as the engine defines it; a check changes it as history.pushState would.
+let documentUrl = 'https://front.test/app';
+const fakeLocation = () => Object.defineProperty({}, 'href', { get: () => documentUrl, enumerable: true });
 const dom = { Element: FakeElement, EventTarget: FakeEventTarget, Event: FakeEvent, CustomEvent: FakeCustomEvent };
 const document = {
   readyState: 'loading',
   body: Object.assign(new FakeElement('body'), { addEventListener: listen('body') }),
   documentElement: new FakeElement('html'),
-  createElement: (tag) => new FakeElement(tag),
+  // Kept here so that a check can speak on the line as a page's world that
+  // had broken into the transport would.
+  createElement: (tag) => {
+    const element = new FakeElement(tag);
+    if (tag === 'quarnel-bridge-line') lineElements.push(element);
+    return element;
+  },
   addEventListener: listen('document'),
   removeEventListener: unlisten('document'),
 };
@@ -106,7 +117,8 @@ const reply = () => {
 const shellWorld = vm.createContext({
   ...dom,
   document,
-  location: { href: 'https://front.test/app' },
+  location: fakeLocation(),
+  URL,
   webkit: { messageHandlers: { ipc: { postMessage: post } } },
   fetch: async (url, init) => {
     requests.push({ url, init });
@@ -134,7 +146,7 @@ Object.defineProperty(globalThis, 'crypto', {
   },
 });
 globalThis.window = globalThis;
-Object.assign(globalThis, dom, { document });
+Object.assign(globalThis, dom, { document, location: fakeLocation() });
 console.warn = (...args) => warnings.push(args.map(String).join(' '));
 globalThis.addEventListener = listen('window');
 globalThis.fetch = async (url, init) => {
@@ -325,6 +337,48 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   check(posted.length === 1 && posted[0].message === '{"from":\n"page"}' && posted[0].url === 'https://front.test/app',
         'window.ipc posts the text unchanged');
 
+  // Messages posted in one task cross together, each still with the URL the
+  // document had when it was posted.
+  posted.length = 0;
+  window.ipc.postMessage('a');
+  window.ipc.postMessage('b');
+  documentUrl = 'https://front.test/app#2';
+  window.ipc.postMessage('c');
+  window.ipc.postMessage('d');
+  documentUrl = 'https://front.test/later';
+  await tick();
+  check(posted.map((p) => `${p.message}@${p.url}`).join() ===
+        'a@https://front.test/app,b@https://front.test/app,c@https://front.test/app#2,d@https://front.test/app#2',
+        'messages of one task keep their order and the URL each was posted at');
+
+  // A batch says which URL its messages were posted at; the relay takes it
+  // only where history.pushState could have made it of the document's URL.
+  const line = lineElements.find((element) => element.own && element.own.some((l) => l.type === 'quarnel-posts'));
+  const postedAtRows = [
+    ['https://front.test/app', 'https://front.test/elsewhere?q#f', 'https://front.test/elsewhere?q#f'],
+    ['https://front.test/app', 'https://evil.test/app', 'https://front.test/app'],
+    ['https://front.test/app', 'http://front.test/app', 'https://front.test/app'],
+    ['https://front.test/app', 'https://user@front.test/app', 'https://front.test/app'],
+    ['https://front.test/app', 'https://front.test:444/app', 'https://front.test/app'],
+    ['https://front.test/app', 'https://front.test/a\nb', 'https://front.test/app'],
+    ['https://front.test/app', 'HTTPS://front.test/x', 'https://front.test/app'],
+    ['https://front.test/app', 42, 'https://front.test/app'],
+    ['quarnel://localhost/index.html', 'quarnel://localhost/index.html#x', 'quarnel://localhost/index.html#x'],
+    ['quarnel://localhost/index.html', 'quarnel://localhost/index.html?x', 'quarnel://localhost/index.html'],
+    ['quarnel://localhost/index.html', 'quarnel://localhost/other', 'quarnel://localhost/index.html'],
+    ['file:///a/b.html', 'file:///a/b.html?x', 'file:///a/b.html?x'],
+    ['file:///a/b.html', 'file:///a/c.html', 'file:///a/b.html'],
+  ];
+  for (const [now, claimed, expected] of postedAtRows) {
+    documentUrl = now;
+    posted.length = 0;
+    line.dispatchEvent(new FakeCustomEvent('quarnel-posts', { detail: { url: claimed, length: 1, 0: 'pforged' } }));
+    check(posted.length === 1 && posted[0].message === 'forged' && posted[0].url === expected,
+          `a batch that says ${JSON.stringify(claimed)} at ${now} is sent as posted at ${expected}`);
+  }
+  documentUrl = 'https://front.test/app';
+  posted.length = 0;
+
   // After one network failure (here the relay's request for a command the
   // policy allows) or one reply that cannot be read (JSON that does not
   // parse), every invocation of this page load goes by script message.
@@ -342,7 +396,7 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   check(warnings.some((w) => w.startsWith(
     `IPC custom protocol failed, Bridge will now use the postMessage interface instead ${why}`)),
     'fallback warning');
-  const text = posted[1] ? posted[1].message : '';
+  const text = posted[0] ? posted[0].message : '';
   check(text.startsWith(`{"__BRIDGE_INVOKE_KEY__":${JSON.stringify(input.key)},`), 'the relay puts the key first');
   const message = JSON.parse(text || '{}');
   check(message.cmd === 'spied' && message.payload.a === 1 && message.__BRIDGE_INVOKE_KEY__ === input.key &&
@@ -353,7 +407,7 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   const sent = requests.length + probes.length;
   bridge.invoke('g', new Uint8Array([4]));
   await tick();
-  check(requests.length + probes.length === sent && JSON.parse(posted[2].message).payload.join() === '4',
+  check(requests.length + probes.length === sent && JSON.parse(posted[1].message).payload.join() === '4',
         'later invocations skip fetch');
 
   failures.forEach((f) => console.log('FAILED: ' + f));

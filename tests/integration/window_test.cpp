@@ -68,6 +68,24 @@ TEST(Integration, IpcPostMessageReachesTheNativeSide) {
   EXPECT_EQ(m["href"], fixture_url("ipc.html"));
 }
 
+TEST(Integration, MessagesPostedInOneTaskArriveInOrderWithTheUrlEachWasPostedAt) {
+  Builder builder;
+  App* app = nullptr;
+  builder.setup([&](App& a) {
+    app = &a;
+    return std::expected<void, Error>{};
+  });
+  std::vector<std::string> seen;
+  builder.on_ipc_message([&](platform::WebviewId, std::string text, std::string url) {
+    seen.push_back(text + " " + url);
+    if (text == "end") app->quit();
+  });
+  ASSERT_EQ(builder.run(window_context("ipc-in-one-task.html"), gtk()), 0);
+  const std::string page = fixture_url("ipc-in-one-task.html");
+  EXPECT_THAT(seen, ElementsAre("a " + page, "b " + page, "c " + page + "?second", "d " + page + "?second",
+                                "end " + page + "?third#end"));
+}
+
 TEST(Integration, NewWindowRequestsOpenNothing) {
   Builder builder;
   std::vector<std::string> windows_at_end;

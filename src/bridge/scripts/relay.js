@@ -13,7 +13,7 @@
 // body to the native side that the engine cannot hand over.
 //
 // Each script message goes out with the URL of the document that posted it,
-// read when it posted, never a later page's: one text, the URL, a line break
+// as it was when it posted, never a later page's: one text, the URL, a line break
 // and the message. A URL as the engine writes it never holds a line break,
 // and a text crosses to the native side without the copying that a record's
 // members cost on both sides of the engine.
@@ -28,6 +28,35 @@
 
   function post(message) {
     handler.postMessage(`${window.location.href}\n${message}`);
+  }
+
+  // The URL a batch of messages says they were posted at, if this document
+  // could have had it: the URL it has now, or one that history.pushState
+  // could have made of it (the same scheme, user and host; any path for
+  // http and https, the same path for a file, otherwise only another
+  // fragment), written as the engine writes URLs. What the page's world says
+  // can thus never take the messages to another site or out of the document;
+  // anything else is sent with the URL the document has now.
+  function postedAt(claimed) {
+    const now = window.location.href;
+    if (claimed === now || typeof claimed !== 'string') return now;
+    let target;
+    try {
+      target = new URL(claimed);
+    } catch (e) {
+      return now;
+    }
+    const here = new URL(now);
+    const sameSite =
+      target.href === claimed &&
+      target.protocol === here.protocol &&
+      target.username === here.username &&
+      target.password === here.password &&
+      target.host === here.host;
+    if (!sameSite) return now;
+    if (target.protocol === 'http:' || target.protocol === 'https:') return claimed;
+    if (target.pathname !== here.pathname) return now;
+    return target.protocol === 'file:' || target.search === here.search ? claimed : now;
   }
 
   // How a reply is read: by its content type up to the first comma. A
@@ -85,6 +114,18 @@
     line.addEventListener('quarnel-invoke-message', (event) => {
       const text = event.detail;
       if (typeof text === 'string' && text[0] === '{') post(keyMember + text.slice(1));
+    });
+    line.addEventListener('quarnel-posts', (event) => {
+      const batch = event.detail;
+      if (batch === null || typeof batch !== 'object') return;
+      const url = postedAt(batch.url);
+      const count = batch.length;
+      for (let i = 0; i < count; i += 1) {
+        const entry = batch[i];
+        if (typeof entry !== 'string') continue;
+        if (entry[0] === 'p') handler.postMessage(`${url}\n${entry.slice(1)}`);
+        else if (entry[0] === 'k' && entry[1] === '{') handler.postMessage(`${url}\n${keyMember}${entry.slice(2)}`);
+      }
     });
     line.addEventListener('quarnel-invoke-fetch', (event) => {
       const batch = event.detail;

@@ -66,6 +66,16 @@
   const stringify = JSON.stringify;
   const isArray = Array.isArray;
   const enqueueMicrotask = queueMicrotask.bind(window);
+  // The document's URL as the engine has it now. The engine defines `href`
+  // on the location object itself; its getter, taken now, reads the URL
+  // whatever the page later puts on Location.prototype.
+  const pageLocation = window.location;
+  const hrefOf = uncurry(
+    (
+      Object.getOwnPropertyDescriptor(pageLocation, 'href') ||
+      Object.getOwnPropertyDescriptor(Object.getPrototypeOf(pageLocation), 'href')
+    ).get
+  );
 
   // The line to the relay; what is sent before it exists (only possible
   // while the document-start scripts run) waits here, in order. Records
@@ -111,6 +121,36 @@
     }
     fetches[fetches.length] = request;
     fetches.length += 1;
+  }
+
+  // Script messages cross the same way: the first of a task at once, and
+  // those after it in the same task together, in order. The relay sends
+  // each with the URL of the document as it was when it was posted: it reads
+  // that URL itself for the first, and a batch says the URL its messages
+  // were posted at (the relay accepts only one this document could have had,
+  // see there). A URL that changes between two messages (history.pushState)
+  // ends the batch before it. Each entry is the text with one letter before
+  // it: `k` for an invocation, to which the relay adds the key, `p` for a
+  // text the page posted itself.
+  let posts = null;
+
+  function flushPosts() {
+    const batch = posts;
+    posts = null;
+    if (batch !== null && batch.length > 0) send('quarnel-posts', batch);
+  }
+
+  function sendPost(type, letter, text) {
+    const url = hrefOf(pageLocation);
+    if (posts !== null && posts.url !== url) flushPosts();
+    if (posts === null) {
+      posts = { __proto__: null, url, length: 0 };
+      enqueueMicrotask(flushPosts);
+      send(type, text);
+      return;
+    }
+    posts[posts.length] = letter + text;
+    posts.length += 1;
   }
 
   // The relay's answers come the same way: those that become ready in one
@@ -295,7 +335,7 @@
     add('error', memberJson(error));
     add('options', toJson({ ...options, customProtocolIpcBlocked }));
     add('payload', toJson(payload));
-    send('quarnel-invoke-message', `{${text}}`);
+    sendPost('quarnel-invoke-message', 'k', `{${text}}`);
   }
 
   Object.defineProperty(window.__BRIDGE_INTERNALS__, 'postMessage', {
@@ -315,7 +355,7 @@
   // turned into some text, or into nothing, on its way between the worlds.
   function postMessage(message) {
     if (typeof message !== 'string') throw new NativeTypeError('window.ipc.postMessage takes a string');
-    send('quarnel-post', message);
+    sendPost('quarnel-post', 'p', message);
   }
   Object.defineProperty(window, 'ipc', {
     value: Object.freeze({ postMessage }),
