@@ -169,6 +169,12 @@ function makePage(rng, mode) {
     }));
   }
 
+  // One text, or a batch of them as an array, handed on one by one.
+  function nativeMessages(value) {
+    if (Array.isArray(value)) value.forEach(nativeMessage);
+    else nativeMessage(value);
+  }
+
   function nativeMessage(text) {
     const lineBreak = typeof text === 'string' ? text.indexOf('\n') : -1;
     let message = null;
@@ -204,7 +210,7 @@ function makePage(rng, mode) {
     ...shellDom,
     location: documentLocation(),
     URL,
-    webkit: { messageHandlers: { ipc: { postMessage: nativeMessage } } },
+    webkit: { messageHandlers: { ipc: { postMessage: nativeMessages } } },
     fetch: nativeScheme,
     Response,
     console: { warn() {}, error() {}, log() {} },

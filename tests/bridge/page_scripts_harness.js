@@ -26,12 +26,14 @@ process.on('exit', () => {
 const warnings = [];
 // What the relay handed the script-message handler: one text, the page's URL
 // and the message split at the first line break, as the native side reads it.
+// A batch comes as an array of such texts.
 const posted = [];
-const post = (text) => {
+const postOne = (text) => {
   const lineBreak = typeof text === 'string' ? text.indexOf('\n') : -1;
   posted.push(lineBreak === -1 ? { url: null, message: null, text }
                                : { url: text.slice(0, lineBreak), message: text.slice(lineBreak + 1) });
 };
+const post = (value) => (Array.isArray(value) ? value.forEach(postOne) : postOne(value));
 const requests = [];  // keyed POSTs, made by the relay
 const probes = [];  // HEADs, made in the page's world
 const replies = [];

@@ -13,10 +13,11 @@
 // body to the native side that the engine cannot hand over.
 //
 // Each script message goes out with the URL of the document that posted it,
-// as it was when it posted, never a later page's: one text, the URL, a line break
-// and the message. A URL as the engine writes it never holds a line break,
-// and a text crosses to the native side without the copying that a record's
-// members cost on both sides of the engine.
+// as it was when it posted, never a later page's: one text, the URL, a line
+// break and the message. A URL as the engine writes it never holds a line
+// break, and a text crosses to the native side without the copying that a
+// record's members cost on both sides of the engine. The messages a page
+// made in one task after its first go in arrays of such texts.
 (function () {
   const invokeKey = __TEMPLATE_invoke_key__;
   const handler = window.webkit.messageHandlers.ipc;
@@ -25,6 +26,13 @@
   // any byte the page chose, and nothing the page puts after it (a broken
   // text, a second key member) can make a parse error or an answer quote it.
   const keyMember = `{"__BRIDGE_INVOKE_KEY__":${JSON.stringify(invokeKey)},`;
+
+  // Messages of one batch go to the native side in arrays of this many
+  // texts at most, or of this many characters once it is reached: the native
+  // side reads each array as one, so it begins on the first while the next
+  // is still on its way, and a batch of large texts is not one huge message.
+  const postedTogether = 128;
+  const postedTogetherSize = 1 << 20;
 
   function post(message) {
     handler.postMessage(`${window.location.href}\n${message}`);
@@ -120,12 +128,24 @@
       if (batch === null || typeof batch !== 'object') return;
       const url = postedAt(batch.url);
       const count = batch.length;
+      let texts = [];
+      let size = 0;
       for (let i = 0; i < count; i += 1) {
         const entry = batch[i];
+        let text;
         if (typeof entry !== 'string') continue;
-        if (entry[0] === 'p') handler.postMessage(`${url}\n${entry.slice(1)}`);
-        else if (entry[0] === 'k' && entry[1] === '{') handler.postMessage(`${url}\n${keyMember}${entry.slice(2)}`);
+        if (entry[0] === 'p') text = `${url}\n${entry.slice(1)}`;
+        else if (entry[0] === 'k' && entry[1] === '{') text = `${url}\n${keyMember}${entry.slice(2)}`;
+        else continue;
+        texts.push(text);
+        size += text.length;
+        if (texts.length === postedTogether || size >= postedTogetherSize) {
+          handler.postMessage(texts);
+          texts = [];
+          size = 0;
+        }
       }
+      if (texts.length > 0) handler.postMessage(texts);
     });
     line.addEventListener('quarnel-invoke-fetch', (event) => {
       const batch = event.detail;

@@ -1,6 +1,7 @@
 // Webviews: creation with their context, scripts, schemes and settings; the
 // script messages of `window.ipc`; navigation, new-window and load notices.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,22 +16,46 @@ namespace {
 // the program that much bigger for good.
 constexpr std::size_t kLargeMessage = std::size_t{8} * 1024 * 1024;
 
-// A script message, as the relay forwards it: the URL of the document that
+// One script message as the relay forwards it: the URL of the document that
 // posted it, a line break, and the text the page posted. Only the relay can
 // post in its world, so anything of another shape is not ours and is dropped.
+// Returns whether the message was a large one.
+bool deliver_message(WebviewState& w, JSCValue* value) {
+  if (!jsc_value_is_string(value)) return false;
+  const GCharPtr text(jsc_value_to_string(value));
+  const std::string_view posted = text ? text.get() : "";
+  const std::size_t line_break = posted.find('\n');
+  if (line_break == std::string_view::npos) return false;
+  // A copy: the handler may close the window, and the state with it.
+  const MessageHandler handler = w.ipc_handler;
+  handler(w.id, std::string(posted.substr(line_break + 1)), std::string(posted.substr(0, line_break)));
+  return posted.size() >= kLargeMessage;
+}
+
+// The relay posts one message as a text, and the messages that a page made
+// in one task after its first as one array of such texts: one crossing to
+// this process instead of one each. They are handed on one by one, in order,
+// as long as the webview that posted them is there to answer.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, WebviewState* w) {
-  w->platform->guard([&] {
+  GtkPlatform* platform = w->platform;
+  const WebviewId id = w->id;
+  platform->guard([&] {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!w->ipc_handler || !jsc_value_is_string(value)) return;
-    const GCharPtr text(jsc_value_to_string(value));
-    const std::string_view posted = text ? text.get() : "";
-    const std::size_t line_break = posted.find('\n');
-    if (line_break == std::string_view::npos) return;
-    // A copy: the handler may close the window, and the state with it.
-    const MessageHandler handler = w->ipc_handler;
-    const auto loop = w->platform->shared_loop();
-    handler(w->id, std::string(posted.substr(line_break + 1)), std::string(posted.substr(0, line_break)));
-    if (posted.size() >= kLargeMessage) trim_later(*loop);
+    const auto loop = platform->shared_loop();
+    bool large = false;
+    if (!jsc_value_is_array(value)) {
+      large = w->ipc_handler && deliver_message(*w, value);
+    } else {
+      const auto count = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(value, "length"));
+      const std::int32_t length = jsc_value_to_int32(count.get());
+      for (std::int32_t i = 0; i < length; ++i) {
+        WebviewState* state = platform->webview_state(id);
+        if (!state || !state->ipc_handler) break;
+        const auto item = GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(value, i));
+        large = deliver_message(*state, item.get()) || large;
+      }
+    }
+    if (large) trim_later(*loop);
   });
 }
 
