@@ -91,7 +91,10 @@ class Server:
                     # Held until the runner has its idle figures: the page's
                     # only activity meanwhile is this one pending request.
                     outer.go.wait(300)
-                    return self.reply(200, b"go", "text/plain")
+                    try:
+                        return self.reply(200, b"go", "text/plain")
+                    except (BrokenPipeError, ConnectionResetError):
+                        return None  # the launch that asked has been ended meanwhile
                 name = os.path.basename(path) or "bench.html"
                 file = os.path.join(ROOT, "pages", name)
                 if not os.path.isfile(file):
@@ -201,15 +204,19 @@ def stop(proc):
     proc.wait()
 
 
-def stop_autolaunched_buses():
+def stop_autolaunched_buses(before):
     """Ends the session buses GLib had started for the display in a launch
     without a bus named (dbus-launch --autolaunch, and the accessibility bus
-    started on it): they outlive the shell that asked for them. The bus this
-    runner's session names, and what runs on it, are left alone."""
+    started on it): they outlive the shell that asked for them. Ending the
+    dbus-launch of the display ends the bus it started and the accessibility
+    bus on that. Only processes that were not there before the launch
+    (`before`, pids) are ended: the session's own bus, which the runner's
+    environment names, carries neither its address nor its pid where this
+    could see them, and must outlive every launch."""
     display, ours = os.environ.get("DISPLAY"), os.environ.get("DBUS_SESSION_BUS_ADDRESS")
     names = ("dbus-daemon", "dbus-launch", "at-spi-bus-laun", "at-spi2-registr")
     for pid, (_, name, _) in process_table().items():
-        if name not in names or str(pid) == os.environ.get("DBUS_SESSION_BUS_PID"):
+        if name not in names or pid in before:
             continue
         try:
             with open(f"/proc/{pid}/environ", "rb") as f:
@@ -240,6 +247,7 @@ def launch(server, command, home, log, measure=True, policy=None, wanted=("launc
     server.policy = policy
     while not server.beacons.empty():
         server.beacons.get_nowait()
+    running = set(process_table()) if not bus else set()
     start = time.time()
     proc = subprocess.Popen(command, env=env, stdout=log, stderr=log, start_new_session=True)
     try:
@@ -283,7 +291,7 @@ def launch(server, command, home, log, measure=True, policy=None, wanted=("launc
     finally:
         stop(proc)
         if not bus:
-            stop_autolaunched_buses()
+            stop_autolaunched_buses(running)
 
 
 def stripped_size(path, scratch):
