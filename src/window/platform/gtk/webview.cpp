@@ -33,8 +33,8 @@ bool deliver_message(WebviewState& w, JSCValue* value) {
 }
 
 // The relay posts one message as a text, and the messages that a page made
-// in one task after its first as one array of such texts: one crossing to
-// this process instead of one each. They are handed on one by one, in order,
+// in one task after its first in arrays of such texts: one crossing to this
+// process for many instead of one each. They are handed on one by one, in order,
 // as long as the webview that posted them is there to answer.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, WebviewState* w) {
   GtkPlatform* platform = w->platform;
