@@ -333,6 +333,18 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
         new Set(posts.map((r) => r.init.headers['bridge-callback'])).size === 40 &&
         answers.every((a, i) => a === i), 'a batch of invocations: one POST and one answer each, in order');
 
+  // Large payloads of one task: a batch crosses early once it holds about a
+  // megabyte, and nothing is lost or reordered by that, text or bytes.
+  const firstLarge = requests.length;
+  const large = [0, 1, 2, 3, 4].map((i) => (i % 2 ? new Uint8Array(700000).fill(i) : `${i}`.repeat(700000)));
+  for (let i = 0; i < large.length; ++i) replies.push({ status: 'ok', type: 'application/json', body: `${i}` });
+  const largeAnswers = await Promise.all(large.map((payload) => bridge.invoke('spied', payload)));
+  const largePosts = requests.slice(firstLarge);
+  check(largePosts.length === 5 && largeAnswers.every((a, i) => a === i) &&
+        largePosts.every((r, i) => (i % 2 ? r.init.body.length === 700000 && r.init.body[699999] === i
+                                          : r.init.body === JSON.stringify(large[i]))),
+        'large invocations of one task: each POST whole and in order');
+
   // The page's own script messages reach the handler as they are, line
   // breaks and all, with the document's URL and without the key.
   window.ipc.postMessage('{"from":\n"page"}');
@@ -352,6 +364,13 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   check(posted.map((p) => `${p.message}@${p.url}`).join() ===
         'a@https://front.test/app,b@https://front.test/app,c@https://front.test/app#2,d@https://front.test/app#2',
         'messages of one task keep their order and the URL each was posted at');
+  documentUrl = 'https://front.test/app';
+  posted.length = 0;
+  const texts = [0, 1, 2, 3, 4].map((i) => `${i}`.repeat(700000));
+  texts.forEach((text) => window.ipc.postMessage(text));
+  await tick();
+  check(posted.length === 5 && posted.every((p, i) => p.message === texts[i] && p.url === 'https://front.test/app'),
+        'large messages of one task: each whole and in order');
 
   // A batch says which URL its messages were posted at; the relay takes it
   // only where history.pushState could have made it of the document's URL.

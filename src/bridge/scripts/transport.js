@@ -103,7 +103,11 @@
   // relay at once, and those that follow it in the same task go together in
   // one event once the task's own code is done (a microtask), instead of an
   // event and a copy between the worlds each. One invocation at a time waits
-  // for nothing; a thousand made at once cross in two events.
+  // for nothing; a thousand made at once cross in two events. A batch whose
+  // bodies or texts pass `heldTogether` characters or bytes crosses as soon
+  // as it does, so that a task sending large payloads holds no more of them
+  // here than that.
+  const heldTogether = 1 << 20;
   let fetches = null;
 
   function flushFetches() {
@@ -114,13 +118,21 @@
 
   function sendFetch(request) {
     if (fetches === null) {
-      fetches = { __proto__: null, length: 0 };
+      fetches = { __proto__: null, length: 0, size: 0 };
       enqueueMicrotask(flushFetches);
       send('quarnel-invoke-fetch', { __proto__: null, 0: request, length: 1 });
       return;
     }
     fetches[fetches.length] = request;
     fetches.length += 1;
+    const body = request.body;
+    // Text or the bridge's own bytes; a payload with no JSON form has none.
+    fetches.size += typeof body === 'string' ? body.length : isView(body) ? typedArrayLength(body) : 0;
+    if (fetches.size >= heldTogether) {
+      const batch = fetches;
+      fetches = { __proto__: null, length: 0, size: 0 };
+      send('quarnel-invoke-fetch', batch);
+    }
   }
 
   // Script messages cross the same way: the first of a task at once, and
@@ -129,7 +141,7 @@
   // that URL itself for the first, and a batch says the URL its messages
   // were posted at (the relay accepts only one this document could have had,
   // see there). A URL that changes between two messages (history.pushState)
-  // ends the batch before it. Each entry is the text with one letter before
+  // ends the batch before it, and so does a batch past `heldTogether`. Each entry is the text with one letter before
   // it: `k` for an invocation, to which the relay adds the key, `p` for a
   // text the page posted itself.
   let posts = null;
@@ -144,13 +156,19 @@
     const url = hrefOf(pageLocation);
     if (posts !== null && posts.url !== url) flushPosts();
     if (posts === null) {
-      posts = { __proto__: null, url, length: 0 };
+      posts = { __proto__: null, url, length: 0, size: 0 };
       enqueueMicrotask(flushPosts);
       send(type, text);
       return;
     }
     posts[posts.length] = letter + text;
     posts.length += 1;
+    posts.size += text.length;
+    if (posts.size >= heldTogether) {
+      const batch = posts;
+      posts = { __proto__: null, url, length: 0, size: 0 };
+      send('quarnel-posts', batch);
+    }
   }
 
   // The relay's answers come the same way: those that become ready in one
