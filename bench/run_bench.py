@@ -18,7 +18,8 @@ goes first), and for each launch measures:
   - CPU time of the tree over the 10 s after load (utime + stime), the page
     idle (it waits on a pending request the runner answers afterwards);
   - the invoke round trip (2000 calls one after another after a warm-up) and
-    throughput (1000 in flight) as the page measures them.
+    throughput (1000 in flight, the median of 5 such bursts) as the page
+    measures them.
 The same round also launches each shell once more with its page under the
 policy `connect-src 'self'`: the program's transport then falls back to
 script messages, and the floor shell runs with --messages (a script-message
