@@ -141,9 +141,10 @@
   // that URL itself for the first, and a batch says the URL its messages
   // were posted at (the relay accepts only one this document could have had,
   // see there). A URL that changes between two messages (history.pushState)
-  // ends the batch before it, and so does a batch past `heldTogether`. Each entry is the text with one letter before
-  // it: `k` for an invocation, to which the relay adds the key, `p` for a
-  // text the page posted itself.
+  // ends the batch before it; a batch past `heldTogether` crosses at once.
+  // Each entry is the text with one letter before it: `k` for an
+  // invocation, to which the relay adds the key, `p` for a text the page
+  // posted itself.
   let posts = null;
 
   function flushPosts() {
