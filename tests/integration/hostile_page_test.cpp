@@ -20,6 +20,7 @@ namespace quarnel::app {
 namespace {
 
 using nlohmann::json;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -162,6 +163,24 @@ TEST(HostilePage, CrossOriginFramesCannotPostScriptMessages) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].first, R"({"from":"top"})");
   EXPECT_EQ(messages[0].second, fixture_url(page));
+}
+
+TEST(HostilePage, MessagesKeepTheirOwnUrlWhateverThePagesFirstScriptReplacesOrForges) {
+  Builder builder;
+  App* app = nullptr;
+  builder.setup([&](App& a) {
+    app = &a;
+    return std::expected<void, Error>{};
+  });
+  std::vector<std::string> seen;  // text and attributed URL
+  builder.on_ipc_message([&](platform::WebviewId, std::string text, std::string url) {
+    seen.push_back(text + " " + url);
+    if (text == "end") app->quit();
+  });
+  ASSERT_EQ(builder.run(hostile_context("hostile-urls.html"), gtk()), 0);
+  const std::string page = fixture_url("hostile-urls.html");
+  EXPECT_THAT(seen, ElementsAre("a " + page, "b " + page, "c " + page + "?second", "d " + page + "?second",
+                                "end " + page + "?third"));
 }
 
 // A page attacking the bridge's private channel between its world and the
