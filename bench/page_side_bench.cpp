@@ -15,7 +15,18 @@
 // kinds share the engine's heap, and with it the collections that the
 // garbage of either sets off.
 //
+// With --url, the webview loads that page instead (tools/bench.sh's bench
+// page, whose figures the runner reads), with the same scripts and the same
+// native answer. With --hop-only as well, the page gets, instead of the
+// bridge, what keeping the key out of the page's world costs by itself: the
+// calls of a task cross to a world of the shell's own in one event, which
+// fetches each exactly as the floor's page does and answers each by another,
+// with none of the bridge's steps. The bench runner measures it beside the
+// program and the floor, so that each run shows how much of the program's gap
+// is the design's and how much the bridge's own work.
+//
 //   tools/with-display.sh bench_page_side [--messages] [--sandbox] [--only bridge|floor] [ROUNDS]
+//   tools/with-display.sh bench_page_side [--sandbox] [--hop-only] --url <page URL>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -177,27 +188,88 @@ constexpr const char* kMessageFloor = R"(() =>
         window.webkit.messageHandlers.floor.postMessage({ id, text: JSON.stringify({ cmd: 'plugin:shell|open', payload }) });
       }))";
 
+// The hop alone (--hop-only): the page's world and the shell's meet on the
+// document. The calls of one task cross to the shell's world together in one
+// event at the task's end, as the bridge's do; the shell's world fetches each
+// as the floor's page does and posts each answer back by an event. Just
+// enough of the bridge's page-side names for the bench page to run.
+constexpr const char* kHopPage = R"JS((() => {
+  const pending = new Map();
+  let next = 1;
+  let calls = null;
+  document.addEventListener('bench-hop-answer', (event) => {
+    const { id, data } = event.detail;
+    const settle = pending.get(id);
+    pending.delete(id);
+    settle(data);
+  });
+  const cross = () => {
+    const batch = calls;
+    calls = null;
+    document.dispatchEvent(new CustomEvent('bench-hop-calls', { detail: batch }));
+  };
+  const none = () => 0;
+  window.__BRIDGE_INTERNALS__ = {
+    invoke: (cmd, payload) =>
+      new Promise((resolve, reject) => {
+        const id = next++;
+        pending.set(id, reject);
+        if (calls === null) {
+          calls = [];
+          queueMicrotask(cross);
+        }
+        calls.push({ id, url: 'ipc://localhost/' + encodeURIComponent(cmd), body: JSON.stringify(payload) });
+      }),
+    transformCallback: none,
+    unregisterCallback: none,
+    convertFileSrc: none,
+    postMessage: none,
+  };
+  window.ipc = { postMessage: none };
+})();)JS";
+
+constexpr const char* kHopShell = R"JS(document.addEventListener('bench-hop-calls', (event) => {
+  for (const { id, url, body } of event.detail) {
+    fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body })
+      .then((response) => response.json())
+      .then((data) => document.dispatchEvent(new CustomEvent('bench-hop-answer', { detail: { id, data } })));
+  }
+});)JS";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool messages = false;
   bool sandbox = false;
+  bool hop_only = false;
   const char* only = "";
+  const char* url = nullptr;
   int rounds = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--messages") == 0) {
       messages = true;
     } else if (std::strcmp(argv[i], "--sandbox") == 0) {
       sandbox = true;
+    } else if (std::strcmp(argv[i], "--hop-only") == 0) {
+      hop_only = true;
+    } else if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc) {
+      url = argv[++i];
     } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc &&
                (std::strcmp(argv[i + 1], "bridge") == 0 || std::strcmp(argv[i + 1], "floor") == 0)) {
       only = argv[++i];
     } else if (const int n = std::atoi(argv[i]); n > 0) {
       rounds = n;
     } else {
-      g_printerr("usage: %s [--messages] [--sandbox] [--only bridge|floor] [ROUNDS]\n", argv[0]);
-      return 2;
+      argc = 0;  // the usage below
+      break;
     }
+  }
+  if (argc == 0 || (hop_only && !url)) {
+    g_printerr(
+        "usage: %s [--messages] [--sandbox] [--only bridge|floor] [ROUNDS]\n"
+        "       %s [--sandbox] [--hop-only] --url <page URL>\n",
+        argv[0], argv[0]);
+    return 2;
   }
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -220,20 +292,28 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(content, "floor");
   g_signal_connect(content, "script-message-received::done", G_CALLBACK(on_done), nullptr);
   webkit_user_content_manager_register_script_message_handler(content, "done");
-  // The program's scripts in the program's order: the bridge, then the
-  // built-in groups' scripts.
-  quarnel::bridge::BridgeScriptOptions options;
-  options.invoke_key = "0000000000aaaaaaaaaa";
-  options.window_label = options.webview_label = "main";
-  for (const auto& script : quarnel::bridge::bridge_scripts(options)) add_script(content, script);
-  for (const auto& script : {quarnel::bridge::path_script(), quarnel::bridge::event_script(),
-                             quarnel::bridge::drag_region_script(), quarnel::bridge::print_script()})
-    add_script(content, script);
+  if (hop_only) {
+    add_script(content, {.source = kHopPage});
+    add_script(content, {.source = kHopShell, .shell_world = true});
+  } else {
+    // The program's scripts in the program's order: the bridge, then the
+    // built-in groups' scripts.
+    quarnel::bridge::BridgeScriptOptions options;
+    options.invoke_key = "0000000000aaaaaaaaaa";
+    options.window_label = options.webview_label = "main";
+    for (const auto& script : quarnel::bridge::bridge_scripts(options)) add_script(content, script);
+    for (const auto& script : {quarnel::bridge::path_script(), quarnel::bridge::event_script(),
+                               quarnel::bridge::drag_region_script(), quarnel::bridge::print_script()})
+      add_script(content, script);
+  }
 
   const char* policy =
       messages ? R"(<meta http-equiv="Content-Security-Policy" content="connect-src 'self'">)" : "";
   char* page = g_strdup_printf(kPage, policy, messages ? kMessageFloor : kFetchFloor, only, rounds);
-  webkit_web_view_load_html(g_view, page, "http://127.0.0.1/");
+  if (url)
+    webkit_web_view_load_uri(g_view, url);
+  else
+    webkit_web_view_load_html(g_view, page, "http://127.0.0.1/");
   g_free(page);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);

@@ -375,6 +375,12 @@ def main():
         "floor-messages": (floor + ["--messages", page], MESSAGES_POLICY, ("invoke",), True),
         "program-nobus": (program, None, ("launch",), False),
         "floor-nobus": (floor + [page], None, ("launch",), False),
+        # What keeping the key out of the page's world costs by itself: the
+        # calls of a task cross to a world of the shell's own in one event,
+        # which fetches each as the floor's page does; none of the bridge's
+        # steps (see bench_page_side --hop-only).
+        "hop": ([f"{build}/bench/bench_page_side"] + (["--sandbox"] if sandbox else []) +
+                ["--hop-only", "--url", page], None, ("invoke",), True),
     }
     if baseline:
         for kind in ("program", "program-messages", "program-nobus"):
@@ -433,6 +439,7 @@ def main():
         "ratio": ratios("program", "floor"),
         "ratio_messages": ratios("program-messages", "floor-messages"),
         "ratio_nobus": ratios("program-nobus", "floor-nobus"),
+        "ratio_hop": ratios("hop", "floor"),
         "ratio_baseline": {kind: ratios(kind, kind.replace("baseline", "floor")) for kind in median
                            if kind.startswith("baseline")},
         "bridge": {},
@@ -532,6 +539,8 @@ def print_table(r):
     if "invoke_bridge_headers_ms" in f:
         row("floor fetch with the bridge's headers (us)", "", f"{f['invoke_bridge_headers_ms'] * 1000:.1f}",
             f"{p['invoke_ms'] / f['invoke_bridge_headers_ms']:.3f}")
+        row("floor fetch with the bridge's headers, 1000 in flight (calls/s)", "",
+            f"{f['invoke_bridge_headers_per_s']:.0f}", f"{p['invoke_per_s'] / f['invoke_bridge_headers_per_s']:.3f}")
     row("stripped binary (KiB)", f"{p['stripped_bytes'] / 1024:.0f}", f"{f['stripped_bytes'] / 1024:.0f}",
         f"{ratio['stripped_bytes']:.1f}")
     for mode, b in r["bridge"].items():
@@ -565,6 +574,10 @@ def print_table(r):
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for x in rows:
         print(line(x))
+    hop = r.get("ratio_hop", {})
+    if "invoke_ms" in hop:
+        print(f"the hop alone (bench_page_side --hop-only): round trip {hop['invoke_ms']:.3f}x the floor, "
+              f"1000 in flight {hop['invoke_per_s']:.3f}x")
     # The earlier build, measured in the same rounds: both ratios side by side.
     for kind, theirs in r.get("ratio_baseline", {}).items():
         ours = r[{"baseline": "ratio", "baseline-messages": "ratio_messages", "baseline-nobus": "ratio_nobus"}[kind]]

@@ -25,7 +25,7 @@ build="build-bench"
 flock /tmp/quarnel-build.lock cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUARNEL_BUILD_TESTS=OFF -DQUARNEL_FRONTEND_URL="http://127.0.0.1:$port/bench.html" >/dev/null
 flock /tmp/quarnel-build.lock cmake --build "$build" -j 2 --target quarnel-engine bench_floor_shell \
-  bench_bridge bench_event_emit bench_url_parse
+  bench_page_side bench_bridge bench_event_emit bench_url_parse
 
 # Measuring holds the same lock, so that no build run by this script's
 # neighbours competes for the cores while the figures are taken. The runner
