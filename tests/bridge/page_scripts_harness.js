@@ -209,6 +209,14 @@ const header = (name) => new Headers(lastRequest().init.headers).get(name);
   check(Array.from(lastRequest().init.body).join() === '1,2', 'raw body');
   check(header('Content-Type') === 'application/octet-stream', 'raw content type');
   check(header('Bridge-Invoke-Key') === input.key && header('X-Extra') === 'kept', 'page headers, bridge ones win');
+  // The same with a JSON body, which crosses to the relay as one text, and a
+  // plain-text answer, which comes back as one.
+  replies.push({ status: 'ok', type: 'text/plain', body: 'line one\nline two' });
+  const pageHeaders = { 'Content-Type': 'text/x', 'Bridge-Callback': '1', 'Bridge-Invoke-Key': 'forged', 'X-Extra': 'a\tb' };
+  const textAnswer = await bridge.invoke('x', { s: 'a\nb' }, { headers: pageHeaders });
+  check(textAnswer === 'line one\nline two' && lastRequest().init.body === '{"s":"a\\nb"}', 'text answer to a JSON body');
+  check(header('Content-Type') === 'application/json' && header('Bridge-Invoke-Key') === input.key &&
+        header('Bridge-Callback') !== '1' && header('X-Extra') === 'a\tb', 'page headers with a JSON body');
 
   replies.push({ status: 'ok', type: 'application/octet-stream', body: 'ab' });
   const raw = await bridge.invoke('x', { m: new Map([['a', 1]]), b: new Uint8Array([3]) });

@@ -67,36 +67,63 @@
     return target.protocol === 'file:' || target.search === here.search ? claimed : now;
   }
 
-  // How a reply is read: by its content type up to the first comma. A
-  // plain function: the body's own promise is awaited once, by the caller.
-  function readReply(response) {
+  // How a reply is read: by its content type up to the first comma.
+  function replyType(response) {
     const type = response.headers.get('Content-Type') || '';
     const comma = type.indexOf(',');
-    switch (comma === -1 ? type : type.slice(0, comma)) {
-      case 'application/json':
-        return response.json();
-      case 'text/plain':
-        return response.text();
-      default:
-        return response.arrayBuffer();
-    }
+    return comma === -1 ? type : type.slice(0, comma);
   }
 
   // One invocation over the `ipc` scheme. The reply names the invocation by
   // its callback id; a request that fails, or a reply that cannot be read,
-  // comes back as the failure, for the transport to fall back on.
-  async function fetchInvocation(request, reply) {
+  // comes back as the failure, for the transport to fall back on. The answer
+  // to an invocation that came as a text (see the transport) is a text too
+  // where its body is one: the id, a line break, `o` or `e` (answer or
+  // refusal), `j` or `t` (JSON text, which the transport reads, or text) and
+  // the body. A record otherwise: bytes, and failures.
+  async function fetchInvocation(request, reply, asText) {
     const { url, headers, body, callback } = request;
     let answer;
     try {
       headers['bridge-invoke-key'] = invokeKey;
       const response = await fetch(url, { method: 'POST', body, headers });
       const ok = response.headers.get('Bridge-Response') === 'ok';
-      answer = { callback, ok, data: await readReply(response), failure: null };
+      const type = replyType(response);
+      const json = type === 'application/json';
+      if (json || type === 'text/plain') {
+        const text = await response.text();
+        answer = asText
+          ? `${callback}\n${ok ? 'o' : 'e'}${json ? 'j' : 't'}${text}`
+          : { callback, ok, data: json ? JSON.parse(text) : text, failure: null };
+      } else {
+        answer = { callback, ok, data: await response.arrayBuffer(), failure: null };
+      }
     } catch (e) {
       answer = { callback, ok: false, data: null, failure: { name: String(e.name), message: String(e.message) } };
     }
     reply(answer);
+  }
+
+  // An invocation the transport sent as a text: the callback and error ids,
+  // the content type, the URL, the page's headers as JSON or nothing, and
+  // the body, one to a line. The page's headers go first, so that the
+  // bridge's own always win.
+  function fetchText(text, reply) {
+    const fields = [];
+    let at = 0;
+    for (let i = 0; i < 5; i += 1) {
+      const end = text.indexOf('\n', at);
+      if (end === -1) return;
+      fields.push(text.slice(at, end));
+      at = end + 1;
+    }
+    const [callback, error, contentType, url, pageHeaders] = fields;
+    const headers = pageHeaders === '' ? {} : JSON.parse(pageHeaders);
+    headers['content-type'] = contentType;
+    headers['bridge-callback'] = callback;
+    headers['bridge-error'] = error;
+    // The id as the number the transport keeps the invocation under.
+    fetchInvocation({ url, headers, body: text.slice(at), callback: +callback }, reply, true);
   }
 
   __RAW_private_line__((line) => {
@@ -113,7 +140,7 @@
       if (answers === null) {
         answers = [];
         queueMicrotask(flushAnswers);
-        send([answer]);
+        send(typeof answer === 'string' ? answer : [answer]);
         return;
       }
       answers.push(answer);
@@ -147,14 +174,19 @@
       }
       if (texts.length > 0) handler.postMessage(texts);
     });
+    const fetchOne = (request) => {
+      if (typeof request === 'string') fetchText(request, reply);
+      else if (request !== null && typeof request === 'object') fetchInvocation(request, reply, false);
+    };
     line.addEventListener('quarnel-invoke-fetch', (event) => {
       const batch = event.detail;
+      if (typeof batch === 'string') {
+        fetchOne(batch);
+        return;
+      }
       if (batch === null || typeof batch !== 'object') return;
       const count = batch.length;
-      for (let i = 0; i < count; i += 1) {
-        const request = batch[i];
-        if (request !== null && typeof request === 'object') fetchInvocation(request, reply);
-      }
+      for (let i = 0; i < count; i += 1) fetchOne(batch[i]);
     });
   });
 })();

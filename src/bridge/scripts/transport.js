@@ -64,6 +64,9 @@
   const mapSet = uncurry(Map.prototype.set);
   const mapDelete = uncurry(Map.prototype.delete);
   const stringify = JSON.stringify;
+  const parseJson = JSON.parse;
+  const stringSlice = uncurry(String.prototype.slice);
+  const stringIndexOf = uncurry(String.prototype.indexOf);
   const isArray = Array.isArray;
   const enqueueMicrotask = queueMicrotask.bind(window);
   // The document's URL as the engine has it now. The engine defines `href`
@@ -120,12 +123,12 @@
     if (fetches === null) {
       fetches = { __proto__: null, length: 0, size: 0 };
       enqueueMicrotask(flushFetches);
-      send('quarnel-invoke-fetch', { __proto__: null, 0: request, length: 1 });
+      send('quarnel-invoke-fetch', typeof request === 'string' ? request : { __proto__: null, 0: request, length: 1 });
       return;
     }
     fetches[fetches.length] = request;
     fetches.length += 1;
-    const body = request.body;
+    const body = typeof request === 'string' ? request : request.body;
     // Text or the bridge's own bytes; a payload with no JSON form has none.
     fetches.size += typeof body === 'string' ? body.length : isView(body) ? typedArrayLength(body) : 0;
     if (fetches.size >= heldTogether) {
@@ -177,18 +180,45 @@
   // callback is reported as it would be from a listener of its own, and the
   // answers after it are still delivered.
   function onReply(event) {
-    const batch = eventDetail(event);
+    const detail = eventDetail(event);
+    const batch = typeof detail === 'string' ? [detail] : detail;
     if (batch === null || typeof batch !== 'object') return;
     const count = batch.length;
     for (let i = 0; i < count; i += 1) {
       try {
-        answerOne(batch[i]);
+        const answer = batch[i];
+        if (typeof answer === 'string') answerText(answer);
+        else answerOne(answer);
       } catch (e) {
         enqueueMicrotask(() => {
           throw e;
         });
       }
     }
+  }
+
+  // An answer as a text (see the relay): the callback id, a line break, `o`
+  // or `e` for an answer or a refusal, `j` for JSON text or `t` for text, and
+  // the reply's body. JSON is read here, in the page's world; a reply that
+  // does not parse is unreadable, as it is in the relay.
+  function answerText(text) {
+    const lineBreak = stringIndexOf(text, '\n');
+    if (lineBreak === -1) return;
+    const callback = +stringSlice(text, 0, lineBreak);
+    const message = mapGet(inFlight, callback);
+    if (message === undefined) return;
+    mapDelete(inFlight, callback);
+    const body = stringSlice(text, lineBreak + 3);
+    let data = body;
+    if (text[lineBreak + 2] === 'j') {
+      try {
+        data = parseJson(body);
+      } catch (e) {
+        fallBack(message, new NativeError(e.message));
+        return;
+      }
+    }
+    window.__BRIDGE_INTERNALS__.runCallback(text[lineBreak + 1] === 'o' ? message.callback : message.error, data);
   }
 
   function answerOne(answer) {
@@ -217,21 +247,36 @@
     return osName !== 'android' || cmd === fetchChannelDataCommand;
   }
 
-  // The request headers as a prototype-less record. Page headers go first
-  // (normalised by the engine's own Headers: lower-case names, repeats
-  // joined) so that the bridge headers always win; the relay adds the key.
-  function requestHeaders(pageHeaders, contentType, callback, error) {
+  // The page's own request headers as a prototype-less record, normalised by
+  // the engine's own Headers (lower-case names, repeats joined), or null.
+  function pageHeaderRecord(pageHeaders) {
+    if (!pageHeaders) return null;
     const record = { __proto__: null };
-    if (pageHeaders) {
-      const entries = headersEntries(new NativeHeaders(pageHeaders));
-      for (let step = headersIteratorNext(entries); !step.done; step = headersIteratorNext(entries)) {
-        record[step.value[0]] = step.value[1];
-      }
+    const entries = headersEntries(new NativeHeaders(pageHeaders));
+    for (let step = headersIteratorNext(entries); !step.done; step = headersIteratorNext(entries)) {
+      record[step.value[0]] = step.value[1];
     }
-    record['content-type'] = contentType;
-    record['bridge-callback'] = `${callback}`;
-    record['bridge-error'] = `${error}`;
     return record;
+  }
+
+  // One invocation as the relay fetches it. A text wherever it can be one,
+  // since a text crosses between the worlds for a fraction of what a record
+  // of records costs: the callback and error ids, the content type, the URL
+  // and the page's headers as JSON (or nothing), one to a line, then the
+  // JSON body (none but the body, which comes last, can hold a line break).
+  // Otherwise a record: a raw body, a payload with no JSON form, ids that
+  // are not numbers (a page that calls `postMessage` itself). Page headers
+  // go first in the record so that the bridge's headers always win; the
+  // relay does the same with a text, and adds the key to either.
+  function fetchRequest(url, contentType, pageHeaders, body, callback, error) {
+    if (typeof body === 'string' && typeof callback === 'number' && typeof error === 'number') {
+      return `${callback}\n${error}\n${contentType}\n${url}\n${pageHeaders === null ? '' : stringify(pageHeaders)}\n${body}`;
+    }
+    const headers = pageHeaders === null ? { __proto__: null } : pageHeaders;
+    headers['content-type'] = contentType;
+    headers['bridge-callback'] = `${callback}`;
+    headers['bridge-error'] = `${error}`;
+    return { __proto__: null, url, headers, body, callback };
   }
 
   // Sends again by script message an invocation that has already left
@@ -319,15 +364,16 @@
     const { cmd, callback, error, payload, options } = message;
     const { contentType, data } = convertPayload(payload);
     const body = contentType === 'application/json' ? data : bodyBytes(data);
-    const headers = requestHeaders(options && options.headers, contentType, callback, error);
+    const pageHeaders = pageHeaderRecord(options && options.headers);
     const url = commandUrl(cmd);
+    const request = fetchRequest(url, contentType, pageHeaders, body, callback, error);
     whenAllowed(url, message, () => {
       if (customProtocolIpcBlocked) {
         resend(message);
         return;
       }
       mapSet(inFlight, callback, message);
-      sendFetch({ __proto__: null, url, headers, body, callback });
+      sendFetch(request);
     });
   }
 
