@@ -8,8 +8,11 @@
 //     messages, against a bare handler whose answer is an evaluated script.
 // Both run in one process and one page, so what differs between them is the
 // page side alone (the scripts, the hop to the relay's world, the relay's
-// message); what tools/bench.sh shows beyond that ratio is the native side's
-// and the process's. Prints one JSON line of per-round figures.
+// message). Prints one JSON line of per-round figures. This page is not the
+// bench page, though: in it the floor's own fetch is slow as well (about
+// 7,000 calls a second in flight against 11,000 in the bench page), so the
+// two kinds can look alike here where tools/bench.sh finds the program well
+// behind; --url runs the bench page itself.
 //
 // With --only, one kind alone, for comparing launches: in one page the two
 // kinds share the engine's heap, and with it the collections that the
