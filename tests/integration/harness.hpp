@@ -141,6 +141,24 @@ inline std::unique_ptr<platform::Platform> gtk() {
   return platform ? std::move(*platform) : nullptr;
 }
 
+// Runs the application until the page posts the script message "end", and
+// returns every message it posted, that one included, as "<text> <the URL
+// the native side attributed it to>", in the order they arrived.
+inline std::vector<std::string> messages_until_end(app::Builder& builder, context::Context ctx) {
+  std::vector<std::string> seen;
+  app::App* app = nullptr;
+  builder.setup([&](app::App& a) {
+    app = &a;
+    return std::expected<void, app::Error>{};
+  });
+  builder.on_ipc_message([&](platform::WebviewId, std::string text, std::string url) {
+    seen.push_back(text + " " + url);
+    if (text == "end") app->quit();
+  });
+  EXPECT_EQ(builder.run(std::move(ctx), gtk()), 0);
+  return seen;
+}
+
 // Collects what pages report to `report://localhost/<name>` (a JSON body);
 // once every name in `until` has arrived, the application quits.
 class Reports {

@@ -27,6 +27,7 @@ using ::testing::StartsWith;
 using testing::fixture_other_url;
 using testing::fixture_url;
 using testing::gtk;
+using testing::messages_until_end;
 using testing::refusal;
 using testing::Reports;
 
@@ -167,17 +168,7 @@ TEST(HostilePage, CrossOriginFramesCannotPostScriptMessages) {
 
 TEST(HostilePage, MessagesKeepTheirOwnUrlWhateverThePagesFirstScriptReplacesOrForges) {
   Builder builder;
-  App* app = nullptr;
-  builder.setup([&](App& a) {
-    app = &a;
-    return std::expected<void, Error>{};
-  });
-  std::vector<std::string> seen;  // text and attributed URL
-  builder.on_ipc_message([&](platform::WebviewId, std::string text, std::string url) {
-    seen.push_back(text + " " + url);
-    if (text == "end") app->quit();
-  });
-  ASSERT_EQ(builder.run(hostile_context("hostile-urls.html"), gtk()), 0);
+  const std::vector<std::string> seen = messages_until_end(builder, hostile_context("hostile-urls.html"));
   const std::string page = fixture_url("hostile-urls.html");
   EXPECT_THAT(seen, ElementsAre("a " + page, "b " + page, "c " + page + "?second", "d " + page + "?second",
                                 "end " + page + "?third"));

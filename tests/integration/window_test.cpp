@@ -23,6 +23,7 @@ using ::testing::ElementsAre;
 
 using testing::fixture_url;
 using testing::gtk;
+using testing::messages_until_end;
 
 context::Context window_context(const std::string& page) {
   return testing::fixture_context(page, "Quarnel Test", /*centred=*/true);
@@ -70,17 +71,7 @@ TEST(Integration, IpcPostMessageReachesTheNativeSide) {
 
 TEST(Integration, MessagesPostedInOneTaskArriveInOrderWithTheUrlEachWasPostedAt) {
   Builder builder;
-  App* app = nullptr;
-  builder.setup([&](App& a) {
-    app = &a;
-    return std::expected<void, Error>{};
-  });
-  std::vector<std::string> seen;
-  builder.on_ipc_message([&](platform::WebviewId, std::string text, std::string url) {
-    seen.push_back(text + " " + url);
-    if (text == "end") app->quit();
-  });
-  ASSERT_EQ(builder.run(window_context("ipc-in-one-task.html"), gtk()), 0);
+  const std::vector<std::string> seen = messages_until_end(builder, window_context("ipc-in-one-task.html"));
   const std::string page = fixture_url("ipc-in-one-task.html");
   EXPECT_THAT(seen, ElementsAre("a " + page, "b " + page, "c " + page + "?second", "d " + page + "?second",
                                 "end " + page + "?third#end"));
